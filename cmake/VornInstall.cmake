@@ -1,7 +1,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vorn_exchange vorn_codegen vorn_sim
+install(TARGETS vorn_support vorn_exchange vorn_codegen vorn_sim
   EXPORT vornTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -9,6 +9,7 @@ install(TARGETS vorn_exchange vorn_codegen vorn_sim
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 install(DIRECTORY
+  ${PROJECT_SOURCE_DIR}/support/include/
   ${PROJECT_SOURCE_DIR}/exchange/include/
   ${PROJECT_SOURCE_DIR}/codegen/include/
   ${PROJECT_SOURCE_DIR}/sim/include/

@@ -3,13 +3,13 @@
 #include <ostream>
 #include <string>
 
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_exchange {
 namespace {
 
-using vorn::detail::hex;
+using vorn::support::hex;
 
 // What every word of one mnemonic has in common: outside `operands`, the word equals `fixed`.
 struct Layout {
@@ -100,7 +100,7 @@ std::expected<Instruction, DecodeError> decode(std::uint32_t word) noexcept {
 Encoded encode(const Instruction& instruction) noexcept {
   using I = Instruction;
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [](const I::Ld32& i) { return encode_ld32_m_immediate(i.destination, i.base, i.delta, i.word_offset); },
           [](const I::Brz& i) { return encode_brz_m_immediate(i.register_, i.target_address); },
           [](const I::Call& i) { return encode_call_m_immediate(i.return_register, i.target_address); },
@@ -122,7 +122,7 @@ std::string to_string(const Instruction& instruction) {
            std::to_string(offset);
   };
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [&](const I::Ld32& i) { return memory("ld32", i.destination, i.base, i.delta, i.word_offset); },
           [](const I::Brz& i) { return "brz " + reg(i.register_) + ", " + hex(i.target_address); },
           [](const I::Call& i) { return "call " + hex(i.target_address) + ", " + reg(i.return_register); },
@@ -144,10 +144,10 @@ std::ostream& operator<<(std::ostream& out, const Instruction& instruction) { re
 
 std::string to_string(const DecodeError& error) {
   using E = DecodeError;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const E::UnknownOpcode& e) { return "UnknownOpcode(" + hex(e.opcode) + ")"; },
                         [](const E::StrayBits& e) {
-                          return "StrayBits { mnemonic: " + vorn::detail::quoted(e.mnemonic) +
+                          return "StrayBits { mnemonic: " + vorn::support::quoted(e.mnemonic) +
                                  ", bits: " + hex(e.bits) + " }";
                         },
                     },

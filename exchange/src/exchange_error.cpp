@@ -1,20 +1,20 @@
 #include <ostream>
 #include <string>
 
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/exchange.hpp"
 
 namespace vorn_exchange {
 
 std::string to_string(const ExchangeError& error) {
   using E = ExchangeError;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const E::Tile& e) { return "Tile(" + std::to_string(e.tile) + ")"; },
                         [](const E::DuplicateTile&) { return std::string("DuplicateTile"); },
                         [](const E::Count& e) { return "Count(" + std::to_string(e.count) + ")"; },
                         [](const E::ReceiverSet&) { return std::string("ReceiverSet"); },
-                        [](const E::Schedule& e) { return "Schedule(" + vorn::detail::quoted(e.message) + ")"; },
+                        [](const E::Schedule& e) { return "Schedule(" + vorn::support::quoted(e.message) + ")"; },
                         [](const E::Address& e) { return "Address(" + std::to_string(e.address) + ")"; },
                         [](const E::HostPacket&) { return std::string("HostPacket"); },
                     },

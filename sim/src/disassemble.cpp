@@ -6,13 +6,13 @@
 
 #include "image.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "vorn/detail/text.hpp"
+#include "vorn/support/text.hpp"
 #include "vorn/exchange.hpp"
 
 namespace vorn_sim {
 namespace {
 
-using vorn::detail::hex;
+using vorn::support::hex;
 using vorn_exchange::Instruction;
 
 // Width of the instruction column, so that comments line up.

@@ -1,20 +1,20 @@
 #include <ostream>
 #include <string>
 
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/sim/error.hpp"
 
 namespace vorn_sim {
 
 std::string to_string(const SimError& error) {
   using E = SimError;
-  using vorn::detail::hex;
+  using vorn::support::hex;
   const auto at = [](std::string_view name, std::uint32_t address, std::string_view field, std::uint32_t value) {
     return std::string(name) + " { address: " + hex(address) + ", " + std::string(field) + ": " + hex(value) + " }";
   };
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [](const E::TruncatedImage& e) { return "TruncatedImage { length: " + std::to_string(e.length) + " }"; },
           [](const E::ImageOutOfRange& e) {
             return "ImageOutOfRange { code_address: " + hex(e.code_address) + ", length: " + std::to_string(e.length) +

@@ -1,16 +1,16 @@
 #include <ostream>
 #include <string>
 
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/sim/trace.hpp"
 
 namespace vorn_sim {
 
 std::string to_string(const TraceEvent& event) {
   using E = TraceEvent;
-  using vorn::detail::hex;
-  return std::visit(vorn::detail::overloaded{
+  using vorn::support::hex;
+  return std::visit(vorn::support::overloaded{
                         [](const E::Call& e) {
                           std::string text = "call " + e.name + "(";
                           for (std::size_t i = 0; i < e.arguments.size(); ++i) {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn/codegen/emit.hpp"
-#include "vorn/detail/text.hpp"
+#include "vorn/support/text.hpp"
 #include "vorn/sim.hpp"
 
 namespace vorn_sim {
@@ -240,7 +240,7 @@ TEST(EmitProperty, EverySimulatedEmissionMakesExactlyTheCallsItsProgramCallsFor)
   Generator generator(20261211);
   for (int i = 0; i < 3000; ++i) {
     const Case c = generator.next();
-    SCOPED_TRACE("program " + std::to_string(i) + " at code address " + vorn::detail::hex(c.options.code_address));
+    SCOPED_TRACE("program " + std::to_string(i) + " at code address " + vorn::support::hex(c.options.code_address));
     const auto generated = vorn_codegen::emit(c.program, c.symbols, c.host, c.options);
     ASSERT_TRUE(generated.has_value()) << "emit failed: " << generated.error();
     // One placed row per exchange step, active or not, in step order, its words unchanged.

@@ -1,7 +1,7 @@
 #include <cstddef>
 #include <string>
 
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 
 namespace vorn_codegen::detail {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 
 namespace vorn_codegen {
 namespace {

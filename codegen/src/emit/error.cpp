@@ -2,18 +2,18 @@
 #include <string>
 #include <string_view>
 
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 #include "vorn/codegen/emit/error.hpp"
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen {
 
 std::string to_string(const CodegenError& error) {
   using E = CodegenError;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const E::Exchange& e) { return "Exchange(" + vorn_exchange::to_string(e.error) + ")"; },
-                        [](const E::Invalid& e) { return "Invalid(" + vorn::detail::quoted(e.message) + ")"; },
+                        [](const E::Invalid& e) { return "Invalid(" + vorn::support::quoted(e.message) + ")"; },
                     },
                     error.alternative);
 }

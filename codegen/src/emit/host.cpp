@@ -3,7 +3,7 @@
 #include <limits>
 #include <optional>
 
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 
 namespace vorn_codegen::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 
 namespace vorn_codegen::detail {
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "vorn/codegen/emit/detail.hpp"
-#include "vorn/detail/variant.hpp"
+#include "detail.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::detail {
 namespace {
@@ -32,7 +32,7 @@ Status validate_compute(const ComputeStep& step) {
 
 Status validate(const TileProgram& program) {
   for (const TileStep& step : program.steps) {
-    const Status checked = std::visit(vorn::detail::overloaded{
+    const Status checked = std::visit(vorn::support::overloaded{
                                           [](const ExchangeStep& exchange) { return validate_exchange(exchange); },
                                           [](const ComputeStep& compute) { return validate_compute(compute); },
                                       },

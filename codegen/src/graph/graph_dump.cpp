@@ -14,7 +14,7 @@
 
 #include "list_text.hpp"
 #include "vorn/codegen/graph/compute_graph.hpp"
-#include "vorn/detail/text.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -78,11 +78,11 @@ void dump_operations(std::string& out, const std::vector<Operation>& operations,
 std::string to_string(const ComputeGraph& graph) {
   std::string out;
   for (const GraphInput& input : graph.inputs()) {
-    append(out, "input ", value(input.value), " ", vorn::detail::quoted(input.name), ": ", to_string(input.kind), " ",
+    append(out, "input ", value(input.value), " ", vorn::support::quoted(input.name), ": ", to_string(input.kind), " ",
            shape(input.shape), "\n");
   }
   for (const ValueSequence& entry : graph.sequences()) {
-    append(out, "sequence ", sequence(entry.id), " ", vorn::detail::quoted(entry.name), " = ", ids(entry.values, value),
+    append(out, "sequence ", sequence(entry.id), " ", vorn::support::quoted(entry.name), " = ", ids(entry.values, value),
            "\n");
   }
   dump_operations(out, graph.operations(), graph.value_shapes(), "");

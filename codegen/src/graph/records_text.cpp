@@ -5,8 +5,8 @@
 #include "list_text.hpp"
 #include "vorn/codegen/graph/records.hpp"
 #include "vorn/codegen/graph/region_builder.hpp"
-#include "vorn/detail/text.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/text.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -30,7 +30,7 @@ std::string to_string(const Repeat& repeat) {
 
 std::string to_string(const OperationKind& kind) {
   using K = OperationKind;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const K::Gemm&) -> std::string { return "Gemm"; },
                         [](const K::Gelu&) -> std::string { return "Gelu"; },
                         [](const K::Add&) -> std::string { return "Add"; },
@@ -54,12 +54,12 @@ std::string to_string(const Region& region) {
 }
 
 std::string to_string(const GraphInput& input) {
-  return concat("GraphInput { name: ", vorn::detail::quoted(input.name), ", kind: ", to_string(input.kind),
+  return concat("GraphInput { name: ", vorn::support::quoted(input.name), ", kind: ", to_string(input.kind),
                 ", value: ", to_string(input.value), ", shape: ", to_string(input.shape), " }");
 }
 
 std::string to_string(const ValueSequence& sequence) {
-  return concat("ValueSequence { id: ", to_string(sequence.id), ", name: ", vorn::detail::quoted(sequence.name),
+  return concat("ValueSequence { id: ", to_string(sequence.id), ", name: ", vorn::support::quoted(sequence.name),
                 ", values: ", list(sequence.values), " }");
 }
 

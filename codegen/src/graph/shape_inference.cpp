@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph::detail {
 namespace {
@@ -120,7 +120,7 @@ std::expected<std::vector<std::uint32_t>, GraphError> broadcast(std::span<const 
 std::expected<TensorShape, GraphError> infer_shape(const OperationKind& kind, std::span<const ValueId> inputs,
                                                    const ShapeMap& shapes) {
   using K = OperationKind;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [&](const K::Gemm&) { return infer_gemm(inputs, shapes); },
                         [&](const K::Gelu&) { return infer_gelu(inputs, shapes); },
                         [&](const K::Add&) { return infer_add(inputs, shapes); },

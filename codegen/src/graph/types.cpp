@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "vorn/detail/text.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -35,7 +35,7 @@ std::string to_string(GraphInputKind kind) { return kind == GraphInputKind::Host
 std::string to_string(const GraphError& error) {
   using E = GraphError;
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [](const E::EmptyName&) -> std::string { return "EmptyName"; },
           [](const E::UnknownValue& e) { return "UnknownValue(" + to_string(e.value) + ")"; },
           [](const E::UnknownSequence& e) { return "UnknownSequence(" + to_string(e.sequence) + ")"; },
@@ -48,7 +48,7 @@ std::string to_string(const GraphError& error) {
             return "YieldArity { expected: " + std::to_string(e.expected) + ", actual: " + std::to_string(e.actual) +
                    " }";
           },
-          [](const E::InvalidShape& e) { return "InvalidShape(" + vorn::detail::quoted(e.message) + ")"; },
+          [](const E::InvalidShape& e) { return "InvalidShape(" + vorn::support::quoted(e.message) + ")"; },
           [](const E::SequenceShape& e) { return "SequenceShape { entry: " + std::to_string(e.entry) + " }"; },
           [](const E::YieldShape& e) { return "YieldShape { index: " + std::to_string(e.index) + " }"; },
       },

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid::detail {
 

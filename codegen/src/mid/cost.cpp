@@ -24,7 +24,7 @@ std::uint64_t inner_extent(std::span<const TensorType> inputs) {
 std::uint64_t ToyCostModel::kernel_cost(const MidKernel& kernel, std::span<const TensorType> inputs,
                                         const TensorType& output) const {
   const std::uint64_t elements = output.shape.elements();
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [&](const MidKernel::Gemm& gemm) {
                           const std::uint64_t work = saturating_mul(saturating_mul(elements, 2), inner_extent(inputs));
                           return ceil_div(work, gemm_throughput(gemm.multiply));

@@ -3,7 +3,7 @@
 #include <span>
 #include <string>
 
-#include "vorn/detail/text.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
 namespace {
@@ -38,7 +38,7 @@ std::string layout_text(const Layout& layout) {
     return call("row_major", to_string(layout.sharding) + ", " + std::to_string(tiles),
                 row_major(layout.sharding, tiles));
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [&](const AmpOrder::Left& left) {
             return call("amp_left", std::to_string(left.inner) + ", " + std::to_string(tiles),
                         amp_left(left.inner, tiles));
@@ -56,7 +56,7 @@ void write_operations(std::string& out, std::span<const MidOperation> operations
 
 std::string kind_text(const MidOperationKind& kind) {
   using K = MidOperationKind;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const K::Kernel& kernel) { return to_string(kernel); },
                         [](const K::CastPrecision& cast) {
                           return "CastPrecision " + to_string(cast.from) + " -> " + to_string(cast.to);
@@ -99,7 +99,7 @@ void write_operations(std::string& out, std::span<const MidOperation> operations
 
 std::string to_string(const MidKernel& kernel) {
   using K = MidKernel;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const K::Gemm& gemm) {
                           return "Gemm { multiply: " + to_string(gemm.multiply) +
                                  ", accumulate: " + to_string(gemm.accumulate) + " }";
@@ -117,7 +117,7 @@ std::string to_string(const MidGraph& graph) {
   std::string out = "MidGraph (estimated cost " + std::to_string(graph.estimated_cost) + ")\ninputs:";
   for (std::size_t i = 0; i < graph.inputs.size(); ++i) {
     const MidInput& input = graph.inputs[i];
-    out += (i == 0 ? " " : ", ") + vorn::detail::quoted(input.name) + " " + to_string(input.kind) + " " +
+    out += (i == 0 ? " " : ", ") + vorn::support::quoted(input.name) + " " + to_string(input.kind) + " " +
            name(input.value);
   }
   out += "\nvalues:\n";

@@ -25,7 +25,7 @@ std::string to_string(Sharding sharding) {
 
 std::string to_string(const AmpOrder& order) {
   using A = AmpOrder;
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const A::Left& o) { return "Left { " + field("inner", o.inner) + " }"; },
                         [](const A::Right& o) {
                           return "Right { " + field("inner", o.inner) + ", " + field("columns", o.columns) + " }";
@@ -36,7 +36,7 @@ std::string to_string(const AmpOrder& order) {
 }
 
 std::string to_string(const ElementOrder& order) {
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const ElementOrder::RowMajor&) -> std::string { return "RowMajor"; },
                         [](const AmpOrder& amp) { return "Amp(" + to_string(amp) + ")"; },
                     },
@@ -45,7 +45,7 @@ std::string to_string(const ElementOrder& order) {
 
 std::string to_string(const Storage& storage) {
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [](const Storage::Contiguous&) -> std::string { return "Contiguous"; },
           [](const Storage::Interleaved& s) { return "Interleaved { " + field("grain_bytes", s.grain_bytes) + " }"; },
       },
@@ -59,7 +59,7 @@ std::string to_string(const Layout& layout) {
 }
 
 std::string to_string(const Precision& precision) {
-  return std::visit(vorn::detail::overloaded{
+  return std::visit(vorn::support::overloaded{
                         [](const Precision::F8F143& p) {
                           return "F8F143 { scale: " + std::to_string(static_cast<int>(p.scale)) + " }";
                         },

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "context.hpp"
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid {
 namespace detail {

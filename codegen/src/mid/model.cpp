@@ -24,7 +24,7 @@ std::string to_string(MidValueId id) { return "MidValueId(" + std::to_string(id.
 std::string to_string(const LoweringError& error) {
   using E = LoweringError;
   return std::visit(
-      vorn::detail::overloaded{
+      vorn::support::overloaded{
           [](const E::EmptyTileGroup&) -> std::string { return "EmptyTileGroup"; },
           [](const E::MissingInputType& e) { return "MissingInputType(" + to_string(e.value) + ")"; },
           [](const E::MissingShape& e) { return "MissingShape(" + to_string(e.value) + ")"; },

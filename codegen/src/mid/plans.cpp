@@ -1,7 +1,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid::detail {
 namespace {
@@ -72,7 +72,7 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
                                  const LoweringConfig& config, std::vector<Plan>& buffer) {
   using Kind = graph::OperationKind;
   PlanWriter out{buffer};
-  std::visit(vorn::detail::overloaded{
+  std::visit(vorn::support::overloaded{
                  [&](const Kind::Gemm&) { gemm_plans(config, out); },
                  [&](const Kind::Add&) { add_plans(operand_formats, out); },
                  [&](const Kind::Gelu&) {

@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "context.hpp"
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid::detail {
 namespace {

@@ -1,6 +1,6 @@
 #include <cstddef>
 
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid::detail {
 namespace {

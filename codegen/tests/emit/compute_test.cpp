@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 
 namespace vorn_codegen {
 namespace {

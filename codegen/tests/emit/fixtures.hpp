@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vorn/codegen/emit.hpp"
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen::testing {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vorn/codegen/emit/symbol_lookup.hpp"
+#include "symbol_lookup.hpp"
 
 namespace vorn_codegen {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen {

@@ -10,7 +10,7 @@
 
 #include "builders.hpp"
 #include "vorn/codegen/mid.hpp"
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen::mid {

@@ -5,7 +5,7 @@
 
 #include "builders.hpp"
 #include "vorn/codegen/mid.hpp"
-#include "vorn/codegen/mid/detail/lowering.hpp"
+#include "lowering.hpp"
 
 namespace vorn_codegen::mid {
 namespace {

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <variant>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_exchange {
 
@@ -63,7 +63,7 @@ struct ExchangeError {
   using Variant = std::variant<Tile, DuplicateTile, Count, ReceiverSet, Schedule, Address, HostPacket>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr ExchangeError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const ExchangeError&, const ExchangeError&) = default;

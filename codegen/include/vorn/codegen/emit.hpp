@@ -9,7 +9,7 @@
 #include <expected>
 
 #include "vorn/codegen/emit/error.hpp"  // IWYU pragma: export
-#include "vorn/codegen/emit/model.hpp"  // IWYU pragma: export
+#include "vorn/codegen/emit/program.hpp"  // IWYU pragma: export
 #include "vorn/exchange.hpp"
 
 namespace vorn_codegen {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <variant>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/exchange.hpp"
 
 namespace vorn_exchange {
@@ -77,7 +77,7 @@ struct Instruction {
   using Variant = std::variant<Ld32, Brz, Call, Setzi, Add, Shl, Br, Put, St32>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr Instruction(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const Instruction&, const Instruction&) = default;
@@ -110,7 +110,7 @@ struct DecodeError {
   using Variant = std::variant<UnknownOpcode, StrayBits>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr DecodeError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/exchange.hpp"
 
 namespace vorn_sim {
@@ -70,7 +70,7 @@ struct SimError {
                                UninitializedLoad, StoreIntoCode, StepLimit>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr SimError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const SimError&, const SimError&) = default;

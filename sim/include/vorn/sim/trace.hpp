@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_sim {
 
@@ -49,7 +49,7 @@ struct TraceEvent {
   using Variant = std::variant<Call, Row, Put, ExchangePrefix, Complete>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   TraceEvent(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const TraceEvent&, const TraceEvent&) = default;

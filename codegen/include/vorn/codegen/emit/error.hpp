@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 #include "vorn/exchange.hpp"
 
 namespace vorn_codegen {
@@ -29,7 +29,7 @@ struct CodegenError {
   using Variant = std::variant<Exchange, Invalid>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   CodegenError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   // Every encoder failure reaches the caller through this conversion, wrapped as Exchange.

@@ -13,8 +13,8 @@
 
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
-#include "vorn/detail/box.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/box.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -50,7 +50,7 @@ struct Repeat {
   std::size_t carried_inputs;
   std::size_t invariant_inputs;
   std::vector<ValueSequenceId> iterated_inputs;
-  vorn::detail::Box<Region> body;
+  vorn::support::Box<Region> body;
 
   friend bool operator==(const Repeat&, const Repeat&) = default;
 };
@@ -74,7 +74,7 @@ struct OperationKind {
   using Variant = std::variant<Gemm, Gelu, Add, FlashAttention, Repeat>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   OperationKind(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const OperationKind&, const OperationKind&) = default;

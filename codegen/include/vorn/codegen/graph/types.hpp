@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -122,7 +122,7 @@ struct GraphError {
                                InvalidShape, SequenceShape, YieldShape>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   GraphError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const GraphError&, const GraphError&) = default;

@@ -15,7 +15,7 @@
 #include <variant>
 
 #include "vorn/codegen/graph/types.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid {
 
@@ -36,7 +36,7 @@ struct Precision {
   using Variant = std::variant<F8F143, F16, F32>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr Precision(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   // Size of one element: 1, 2 or 4.
@@ -74,7 +74,7 @@ struct AmpOrder {
   using Variant = std::variant<Left, Right, Output>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr AmpOrder(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend constexpr auto operator<=>(const AmpOrder&, const AmpOrder&) = default;
@@ -90,7 +90,7 @@ struct ElementOrder {
   using Variant = std::variant<RowMajor, Amp>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr ElementOrder(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend constexpr auto operator<=>(const ElementOrder&, const ElementOrder&) = default;
@@ -108,7 +108,7 @@ struct Storage {
   using Variant = std::variant<Contiguous, Interleaved>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr Storage(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend constexpr auto operator<=>(const Storage&, const Storage&) = default;

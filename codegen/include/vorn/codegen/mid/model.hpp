@@ -19,8 +19,8 @@
 
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
-#include "vorn/detail/box.hpp"
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/box.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid {
 
@@ -74,7 +74,7 @@ struct MidKernel {
   using Variant = std::variant<Gemm, Gelu, Add, FlashAttention>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr MidKernel(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const MidKernel&, const MidKernel&) = default;
@@ -91,7 +91,7 @@ struct MidRepeat {
   // One list per iterated sequence, in the graph repeat's order: the sequence's elements, each
   // already in the format of the sequence's first element.
   std::vector<std::vector<MidValueId>> iterated_inputs;
-  vorn::detail::Box<MidRegion> body;
+  vorn::support::Box<MidRegion> body;
 
   friend bool operator==(const MidRepeat&, const MidRepeat&) = default;
 };
@@ -115,7 +115,7 @@ struct MidOperationKind {
   using Variant = std::variant<Kernel, CastPrecision, Rearrange, Repeat>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   MidOperationKind(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
@@ -255,7 +255,7 @@ struct LoweringError {
                                MalformedOperation, TooManyValues>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   constexpr LoweringError(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const LoweringError&, const LoweringError&) = default;

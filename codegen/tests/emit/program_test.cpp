@@ -6,7 +6,7 @@
 
 #include "fixtures.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "vorn/codegen/emit/detail.hpp"
+#include "detail.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "vorn/detail/variant.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen {
 
@@ -66,7 +66,7 @@ struct TileStep {
   using Variant = std::variant<Exchange, Compute>;
   Variant alternative;
 
-  template <vorn::detail::alternative_of<Variant> T>
+  template <vorn::support::alternative_of<Variant> T>
   TileStep(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
 
   friend bool operator==(const TileStep&, const TileStep&) = default;

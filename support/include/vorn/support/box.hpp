@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-namespace vorn::detail {
+namespace vorn::support {
 
 template <class T>
 class Box {
@@ -33,4 +33,4 @@ class Box {
   std::unique_ptr<T> pointer_;
 };
 
-}  // namespace vorn::detail
+}  // namespace vorn::support

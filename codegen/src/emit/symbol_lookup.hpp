@@ -16,7 +16,7 @@
 #include <optional>
 #include <string_view>
 
-#include "vorn/codegen/emit/model.hpp"
+#include "vorn/codegen/emit/program.hpp"
 
 namespace vorn_codegen::detail {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "vorn/codegen/emit/error.hpp"
-#include "vorn/codegen/emit/model.hpp"
-#include "vorn/codegen/emit/symbol_lookup.hpp"
+#include "vorn/codegen/emit/program.hpp"
+#include "symbol_lookup.hpp"
 #include "vorn/codegen/emit/tile_code.hpp"
 
 namespace vorn_codegen::detail {

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <variant>
 
-namespace vorn::detail {
+namespace vorn::support {
 
 template <class T, class Variant>
 struct is_alternative_of : std::false_type {};
@@ -41,4 +41,4 @@ struct overloaded : Fs... {
   using Fs::operator()...;
 };
 
-}  // namespace vorn::detail
+}  // namespace vorn::support
