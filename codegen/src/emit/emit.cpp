@@ -94,7 +94,7 @@ class Emission {
     if (!done) return std::unexpected(done.error());
     const auto branch = vorn_exchange::encode_brz_m_immediate(kCounter, *done);
     if (!branch) return std::unexpected(CodegenError{branch.error()});
-    code_.replace(done_branch, *branch);
+    if (auto s = code_.replace(done_branch, *branch); !s) return s;
     return code_.add_immediate(kCounterBase, kCounterBase, kCounterSlotBytes);
   }
 

@@ -39,6 +39,8 @@ Status TileCode::setzi_wide(std::uint8_t register_, std::uint32_t immediate) {
 
 Status TileCode::rejected(const vorn_exchange::ExchangeError& error) { return std::unexpected(CodegenError{error}); }
 
+Status TileCode::replaced_past_end() { return std::unexpected(invalid("replaced word is past the generated code")); }
+
 // Doubling keeps appends amortised O(1); the size stays a multiple of 4.
 void TileCode::grow() { bytes_.resize(std::max<std::size_t>(256, bytes_.size() * 2)); }
 

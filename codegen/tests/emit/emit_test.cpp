@@ -15,22 +15,16 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing::invalid;
+using testing::Listing;
+using testing::Lists;
 using testing::row;
 using testing::runtime_symbols;
 using testing::schedule;
 using testing::without;
+using testing::words_of;
 using vorn::testing::FailsWith;
 
 const SymbolTable kOnlyCompleteAndGemm{{"vornkit_static_complete", 0x50004}, {"gemm", 0x51000}};
-
-// The image of `words`, least significant byte first.
-std::vector<std::uint8_t> image(const std::vector<std::uint32_t>& words) {
-  std::vector<std::uint8_t> bytes;
-  for (const std::uint32_t word : words) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(word >> shift));
-  }
-  return bytes;
-}
 
 TileProgram typical_program(std::uint32_t first_row_word) {
   return {7, {ExchangeStep{0x60000, row(first_row_word)}, ComputeStep{"gemm", 0x70000, {0x71000, 0x72000}, {0x40}}}};
@@ -44,7 +38,7 @@ struct EmitCase {
   SymbolTable symbols;
   HostProgram host;
   CodegenOptions options;
-  std::vector<std::uint32_t> words;
+  Listing words;
   std::vector<PlacedExchangeRow> rows;
 };
 
@@ -55,32 +49,93 @@ TEST(Emit, WritesEverySectionWordForWord) {
        kOnlyCompleteAndGemm,
        {},
        {.code_address = 0x52000},
-       {0x41800003, 0x18A18000, 0x19270000, 0x19371000, 0x19472000, 0x19500040, 0x18A14400, 0x19050004, 0x43000000},
+       {
+           {0x41800003, ".word 0x41800003"},
+           {0x18A18000, "call 0x60000, r10"},
+           {0x19270000, "setzi r2, 0x70000"},
+           {0x19371000, "setzi r3, 0x71000"},
+           {0x19472000, "setzi r4, 0x72000"},
+           {0x19500040, "setzi r5, 0x40"},
+           {0x18A14400, "call 0x51000, r10"},
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {{0x60000, row(0x40c00000)}}},
-      {"empty program", {}, runtime_symbols(), {}, {}, {0x19050004, 0x43000000}, {}},
+      {"empty program",
+       {},
+       runtime_symbols(),
+       {},
+       {},
+       {
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
+       {}},
       {"active row: exchange setup and barrier",
        typical_program(0),
        runtime_symbols(),
        {},
        {.code_address = 0x52000},
-       {0x43F080A7, 0x43F080A4, 0x19800001, 0x438080A6, 0x41800003, 0x18714000, 0x18A18000, 0x19270000, 0x19371000,
-        0x19472000, 0x19500040, 0x18A14400, 0x19050004, 0x43000000},
+       {
+           {0x43F080A7, "put 0xa7, r15"},
+           {0x43F080A4, "put 0xa4, r15"},
+           {0x19800001, "setzi r8, 0x1"},
+           {0x438080A6, "put 0xa6, r8"},
+           {0x41800003, ".word 0x41800003"},
+           {0x18714000, "call 0x50000, r7"},
+           {0x18A18000, "call 0x60000, r10"},
+           {0x19270000, "setzi r2, 0x70000"},
+           {0x19371000, "setzi r3, 0x71000"},
+           {0x19472000, "setzi r4, 0x72000"},
+           {0x19500040, "setzi r5, 0x40"},
+           {0x18A14400, "call 0x51000, r10"},
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {{0x60000, row(0)}}},
       {"three invocations",
        one_gemm(),
        kOnlyCompleteAndGemm,
        {},
        {.code_address = 0x52000, .invocations = 3},
-       {0x22BBFFF8, 0x19000003, 0x4FB0F000, 0x19270000, 0x19371000, 0x18A14400, 0x01B0F000, 0x2200FFFF, 0x4FB0F000,
-        0x1301480C, 0x1905200C, 0x43000000, 0x22BB0008, 0x19050004, 0x43000000},
+       {
+           {0x22BBFFF8, "add r11, r11, -8"},
+           {0x19000003, "setzi r0, 0x3"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x19270000, "setzi r2, 0x70000"},
+           {0x19371000, "setzi r3, 0x71000"},
+           {0x18A14400, "call 0x51000, r10"},
+           {0x01B0F000, "ld32 r0, r11, r15, 0"},
+           {0x2200FFFF, "add r0, r0, -1"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x1301480C, "brz r0, 0x52030"},
+           {0x1905200C, "setzi r0, 0x5200c"},
+           {0x43000000, "br r0"},
+           {0x22BB0008, "add r11, r11, 8"},
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {}},
       {"samples: initial, around the step, final",
        one_gemm({0x80008, 0x8000c}),
        without(runtime_symbols(), "vornkit_static_worker_barrier"),
        {},
        {.code_address = 0x52000, .initial_profile_address = 0x80000, .final_profile_address = 0x80004},
-       {0x19280000, 0x18A14004, 0x19280008, 0x18A14004, 0x19270000, 0x19371000, 0x18A14400, 0x1928000C, 0x18A14004,
-        0x19280004, 0x18A14004, 0x19050004, 0x43000000},
+       {
+           {0x19280000, "setzi r2, 0x80000"},
+           {0x18A14004, "call 0x50010, r10"},
+           {0x19280008, "setzi r2, 0x80008"},
+           {0x18A14004, "call 0x50010, r10"},
+           {0x19270000, "setzi r2, 0x70000"},
+           {0x19371000, "setzi r3, 0x71000"},
+           {0x18A14400, "call 0x51000, r10"},
+           {0x1928000C, "setzi r2, 0x8000c"},
+           {0x18A14004, "call 0x50010, r10"},
+           {0x19280004, "setzi r2, 0x80004"},
+           {0x18A14004, "call 0x50010, r10"},
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {}},
       {"every section in order, two invocations",
        {3,
@@ -92,21 +147,46 @@ TEST(Emit, WritesEverySectionWordForWord) {
         .outputs = {{0x74000, false, std::nullopt}}},
        {.code_address = 0x52000, .invocations = 2, .initial_profile_address = 0x80000},
        {
-           0x19200001, 0x19370000, 0x18914003,              // initialization phase       0x52000
-           0x22BBFFF8, 0x19000002, 0x4FB0F000,              // loop prologue              0x5200C
-           0x19200001, 0x19361000, 0x19460000, 0x18914002,  // input phase                0x52018
-           0x43F080A7, 0x43F080A4, 0x19800001, 0x438080A6,  // exchange setup             0x52028
-           0x19280000, 0x18A14004,                          // initial sample             0x52038
-           0x19280008, 0x18A14004,                          // sample before the row      0x52040
-           0x41800003, 0x18714000, 0x18A18000,              // active row with barrier    0x52048
-           0x1928000C, 0x18A14004,                          // sample after the row       0x52054
-           0x41800003, 0x18A18009,                          // inactive row               0x5205C
-           0x19270000, 0x19371000, 0x18A14400,              // kernel                     0x52064
-           0x19200001, 0x19374000, 0x18914003,              // output phase               0x52070
-           0x01B0F000, 0x2200FFFF, 0x4FB0F000, 0x13014825,  // count down, exit to done   0x5207C
-           0x19052018, 0x43000000,                          // back to invocation_start   0x5208C
-           0x22BB0008,                                      // done: release the slot     0x52094
-           0x19050004, 0x43000000,                          // complete
+           {0x19200001, "setzi r2, 0x1"},  // initialization phase, 0x52000
+           {0x19370000, "setzi r3, 0x70000"},
+           {0x18914003, "call 0x5000c, r9"},
+           {0x22BBFFF8, "add r11, r11, -8"},  // loop prologue, 0x5200c
+           {0x19000002, "setzi r0, 0x2"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x19200001, "setzi r2, 0x1"},  // input phase, 0x52018
+           {0x19361000, "setzi r3, 0x61000"},
+           {0x19460000, "setzi r4, 0x60000"},
+           {0x18914002, "call 0x50008, r9"},
+           {0x43F080A7, "put 0xa7, r15"},  // exchange setup, 0x52028
+           {0x43F080A4, "put 0xa4, r15"},
+           {0x19800001, "setzi r8, 0x1"},
+           {0x438080A6, "put 0xa6, r8"},
+           {0x19280000, "setzi r2, 0x80000"},  // initial sample, 0x52038
+           {0x18A14004, "call 0x50010, r10"},
+           {0x19280008, "setzi r2, 0x80008"},  // sample before the row, 0x52040
+           {0x18A14004, "call 0x50010, r10"},
+           {0x41800003, ".word 0x41800003"},  // active row with barrier, 0x52048
+           {0x18714000, "call 0x50000, r7"},
+           {0x18A18000, "call 0x60000, r10"},
+           {0x1928000C, "setzi r2, 0x8000c"},  // sample after the row, 0x52054
+           {0x18A14004, "call 0x50010, r10"},
+           {0x41800003, ".word 0x41800003"},  // inactive row, 0x5205c
+           {0x18A18009, "call 0x60024, r10"},
+           {0x19270000, "setzi r2, 0x70000"},  // kernel, 0x52064
+           {0x19371000, "setzi r3, 0x71000"},
+           {0x18A14400, "call 0x51000, r10"},
+           {0x19200001, "setzi r2, 0x1"},  // output phase, 0x52070
+           {0x19374000, "setzi r3, 0x74000"},
+           {0x18914003, "call 0x5000c, r9"},
+           {0x01B0F000, "ld32 r0, r11, r15, 0"},  // count down, exit to done, 0x5207c
+           {0x2200FFFF, "add r0, r0, -1"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x13014825, "brz r0, 0x52094"},
+           {0x19052018, "setzi r0, 0x52018"},  // back to invocation_start, 0x5208c
+           {0x43000000, "br r0"},
+           {0x22BB0008, "add r11, r11, 8"},    // done: release the slot, 0x52094
+           {0x19050004, "setzi r0, 0x50004"},  // complete
+           {0x43000000, "br r0"},
        },
        {{0x60000, row(0)}, {0x60024, row(0x40c00000)}}},
       {"wide invocation count",
@@ -114,22 +194,39 @@ TEST(Emit, WritesEverySectionWordForWord) {
        kOnlyCompleteAndGemm,
        {},
        {.invocations = 0x100000},
-       {0x22BBFFF8, 0x19000100, 0x4200A00C, 0x22000000, 0x4FB0F000, 0x01B0F000, 0x2200FFFF, 0x4FB0F000, 0x1300000B,
-        0x19000014, 0x43000000, 0x22BB0008, 0x19050004, 0x43000000},
+       {
+           {0x22BBFFF8, "add r11, r11, -8"},
+           {0x19000100, "setzi r0, 0x100"},
+           {0x4200A00C, "shl r0, r0, 12"},
+           {0x22000000, "add r0, r0, 0"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x01B0F000, "ld32 r0, r11, r15, 0"},
+           {0x2200FFFF, "add r0, r0, -1"},
+           {0x4FB0F000, "st32 r0, r11, r15, 0"},
+           {0x1300000B, "brz r0, 0x2c"},
+           {0x19000014, "setzi r0, 0x14"},
+           {0x43000000, "br r0"},
+           {0x22BB0008, "add r11, r11, 8"},
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {}},
       {"largest code address the image fits below",
        {},
        kOnlyCompleteAndGemm,
        {},
        {.code_address = 0xFFFFFFF8},
-       {0x19050004, 0x43000000},
+       {
+           {0x19050004, "setzi r0, 0x50004"},
+           {0x43000000, "br r0"},
+       },
        {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto generated = emit(c.program, c.symbols, c.host, c.options);
     ASSERT_TRUE(generated.has_value()) << generated.error();
-    EXPECT_THAT(generated->bytes, ElementsAreArray(image(c.words)));
+    EXPECT_THAT(words_of(generated->bytes), Lists(c.words));
     EXPECT_THAT(generated->exchange_rows, ElementsAreArray(c.rows));
   }
 }

@@ -34,9 +34,15 @@ class TileCode {
   [[nodiscard]] std::vector<std::uint32_t> words() const;
 
   // Overwrites word `index`: how a forward branch gets its target once it is known. An index at
-  // or past size() names no word and changes nothing.
-  void replace(std::size_t index, std::uint32_t word) noexcept {
-    if (index < size()) store(index * 4, word);
+  // or past size() names no word: the call fails with "replaced word is past the generated code"
+  // and changes nothing, since a patch that silently missed would leave a branch to nowhere. The
+  // index is checked rather than typed: emit() patches only words it appended, so the check never
+  // fails there and costs one comparison.
+  [[nodiscard]] Status replace(std::size_t index, std::uint32_t word) {
+    if (index >= size()) [[unlikely]]
+      return replaced_past_end();
+    store(index * 4, word);
+    return {};
   }
 
   // Makes room for `words` words without changing the contents.
@@ -103,6 +109,7 @@ class TileCode {
   // The rare paths stay out of line, so that the common ones inline into every caller.
   [[nodiscard]] Status setzi_wide(std::uint8_t register_, std::uint32_t immediate);
   [[nodiscard, gnu::cold]] static Status rejected(const vorn_exchange::ExchangeError& error);
+  [[nodiscard, gnu::cold]] static Status replaced_past_end();
 
   void append(std::uint32_t word) {
     if (bytes_.size() - used_ < 4) [[unlikely]]
