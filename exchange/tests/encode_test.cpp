@@ -120,7 +120,8 @@ TEST(ExchangeError, TextFormNamesTheVariantAndItsPayload) {
 
 TEST(ExchangeError, ComparesByVariantThenPayloadAndCopiesWithoutOwningMemory) {
   static_assert(std::is_trivially_copyable_v<ExchangeError::Schedule>);
-  EXPECT_EQ(ExchangeError(ExchangeError::Schedule{"x"}), ExchangeError(ExchangeError::Schedule{"x"}));
+  EXPECT_EQ(ExchangeError(ExchangeError::Schedule{std::string_view("xy", 1)}),
+            ExchangeError(ExchangeError::Schedule{"x"}));
   EXPECT_NE(ExchangeError(ExchangeError::Schedule{"x"}), ExchangeError(ExchangeError::Schedule{"y"}));
   EXPECT_LT(ExchangeError(ExchangeError::Tile{9}), ExchangeError(ExchangeError::DuplicateTile{}));
   EXPECT_LT(ExchangeError(ExchangeError::Tile{1}), ExchangeError(ExchangeError::Tile{2}));

@@ -110,8 +110,8 @@ TEST(Simulate, ReportsTheMachineAsTheRunLeftIt) {
   EXPECT_EQ(setup->special_registers[0xA4], 0u);
 }
 
-// Whatever the image, a run ends with a result or an error within its step limit, and the
-// listing has one line per word.
+// Whatever the image, a run ends with a result or an error (the sanitizer build runs this), and
+// the listing has one line per word.
 TEST(Simulate, EndsOnEveryImage) {
   constexpr std::uint32_t kOpcodes[] = {0x01, 0x13, 0x18, 0x19, 0x22, 0x42, 0x43, 0x4F, 0x41};
   std::mt19937 random(5);
@@ -129,9 +129,6 @@ TEST(Simulate, EndsOnEveryImage) {
                              .register_15 = static_cast<std::uint32_t>(random() % 64),
                              .step_limit = 1000};
     const auto ran = simulate(bytes, code_address, kRows, kRuntime, options);
-    if (ran) {
-      EXPECT_LE(ran->steps, options.step_limit);
-    }
     const auto listing = disassemble(bytes, code_address, kRuntime, kRows);
     if (listing) {
       EXPECT_EQ(listing->size(), bytes.size() / 4);
@@ -140,6 +137,29 @@ TEST(Simulate, EndsOnEveryImage) {
       EXPECT_THAT(ran, FailsWith(SimError{SimError::TruncatedImage{bytes.size()}}));
     }
   }
+}
+
+// The loop of three invocations takes 31 steps. The limit is checked before each instruction: a
+// run that needs exactly the limit completes, one step less stops it, and a fault in the first
+// instruction past the limit is never reached.
+TEST(Simulate, StopsExactlyAtTheStepLimit) {
+  const std::initializer_list<std::uint32_t> loop{0x22BBFFF8, 0x19000003, 0x4FB0F000, 0x19270000, 0x19371000,
+                                                  0x18A14400, 0x01B0F000, 0x2200FFFF, 0x4FB0F000, 0x1301480C,
+                                                  0x1905200C, 0x43000000, 0x22BB0008, 0x19050004, 0x43000000};
+  EXPECT_THAT(run(loop, {.step_limit = 30}), FailsWith(SimError{SimError::StepLimit{30}}));
+  EXPECT_THAT(run(loop, {.step_limit = 0}), FailsWith(SimError{SimError::StepLimit{0}}));
+
+  const std::initializer_list<std::uint32_t> fault_second{0x19000001, 0x13080000};  // setzi, then no instruction
+  EXPECT_THAT(run(fault_second, {.step_limit = 1}), FailsWith(SimError{SimError::StepLimit{1}}));
+  EXPECT_THAT(run(fault_second, {.step_limit = 2}),
+              FailsWith(SimError{
+                  SimError::Undecodable{0x52004, 0x13080000, vorn_exchange::DecodeError::StrayBits{"brz", 0x80000}}}));
+
+  const auto complete = run(loop, {.step_limit = 31});
+  ASSERT_TRUE(complete.has_value()) << complete.error();
+  EXPECT_EQ(complete->steps, 31u);
+  EXPECT_EQ(complete->trace, (Trace{Call{"gemm", {0x70000, 0x71000}}, Call{"gemm", {0x70000, 0x71000}},
+                                    Call{"gemm", {0x70000, 0x71000}}, kComplete}));
 }
 
 struct FaultCase {

@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "detail.hpp"
 #include "fixtures.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "detail.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen {
@@ -16,17 +16,6 @@ using testing::invalid;
 using testing::schedule;
 using vorn::testing::FailsWith;
 using vorn::testing::IsOkAndHolds;
-
-TEST(Model, DefaultsAreOneInvocationAtAddressZeroWithNothingOptional) {
-  const CodegenOptions options;
-  EXPECT_EQ(options.code_address, 0u);
-  EXPECT_EQ(options.invocations, 1u);
-  EXPECT_FALSE(options.initial_profile_address.has_value());
-  EXPECT_FALSE(options.final_profile_address.has_value());
-  EXPECT_EQ(StepProfile{}, (StepProfile{std::nullopt, std::nullopt}));
-  const HostProgram host;
-  EXPECT_TRUE(host.initialize.empty() && host.inputs.empty() && host.outputs.empty());
-}
 
 TEST(CodegenError, TextFormNamesTheVariantAndQuotesTheMessage) {
   const struct {

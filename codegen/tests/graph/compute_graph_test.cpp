@@ -44,19 +44,56 @@ std::expected<void, GraphError> status(const std::expected<T, GraphError>& resul
   return std::unexpected(result.error());
 }
 
-TEST(ComputeGraph, NewGraphIsEmpty) {
-  const ComputeGraph graph;
-  EXPECT_THAT(graph.inputs(), IsEmpty());
-  EXPECT_THAT(graph.sequences(), IsEmpty());
-  EXPECT_THAT(graph.operations(), IsEmpty());
-  EXPECT_THAT(graph.outputs(), IsEmpty());
-  EXPECT_TRUE(graph.values().empty());
-  EXPECT_TRUE(graph.value_shapes().empty());
-  EXPECT_EQ(graph.value_shape(v(0)), std::nullopt);
-  EXPECT_EQ(graph, ComputeGraph{});
-  EXPECT_EQ(graph.next_value(), 0u);
-  EXPECT_EQ(graph.next_operation(), 0u);
-  EXPECT_EQ(graph.next_sequence(), 0u);
+// What the equality test varies: x [2, 2] (value 0) and w [2, 2] (value 1), the sequence of w, one
+// operation on both with one result (value 2), and the outputs.
+struct GraphChoices {
+  std::string input_name = "x";
+  GraphInputKind input_kind = GraphInputKind::Host;
+  std::string sequence_name = "s";
+  OperationKind kind = OperationKind::Gemm{};
+  TensorShape result_shape = {2, 2};
+  std::vector<ValueId> outputs = {v(2)};
+};
+
+ComputeGraph build(const GraphChoices& c) {
+  ComputeGraph graph;
+  const bool host = c.input_kind == GraphInputKind::Host;
+  EXPECT_THAT(host ? graph.host_input(c.input_name, {2, 2}) : graph.parameter(c.input_name, {2, 2}),
+              IsOkAndHolds(v(0)));
+  EXPECT_THAT(graph.parameter("w", {2, 2}), IsOkAndHolds(v(1)));
+  EXPECT_THAT(graph.value_sequence(c.sequence_name, {v(1)}), IsOk());
+  EXPECT_THAT(graph.operation(c.kind, {v(0), v(1)}, {c.result_shape}), IsOkAndHolds(ElementsAre(v(2))));
+  EXPECT_THAT(graph.set_outputs(c.outputs), IsOk());
+  return graph;
+}
+
+// Every "changes nothing" check compares whole graphs, so equality must see each part of one:
+// graphs that differ in a single part, counters included, are never equal.
+TEST(ComputeGraph, GraphsAreEqualOnlyWhenEveryPartAndCounterIs) {
+  const ComputeGraph base = build({});
+  EXPECT_EQ(base, build({}));
+  const auto moved_counter = [&](void (*set)(ComputeGraph&, std::uint32_t), std::uint32_t next) {
+    ComputeGraph graph = base;
+    set(graph, next);
+    return graph;
+  };
+  const struct {
+    const char* name;
+    ComputeGraph graph;
+  } cases[] = {
+      {"input name", build({.input_name = "y"})},
+      {"input kind", build({.input_kind = GraphInputKind::Parameter})},
+      {"sequence name", build({.sequence_name = "t"})},
+      {"operation kind", build({.kind = OperationKind::Add{}})},
+      {"result shape alone", build({.result_shape = {4}})},
+      {"outputs", build({.outputs = {v(2), v(2)}})},
+      {"value counter alone", moved_counter(detail::CounterAccess::set_next_value, base.next_value() + 1)},
+      {"operation counter alone", moved_counter(detail::CounterAccess::set_next_operation, base.next_operation() + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(c.graph, base);
+  }
 }
 
 TEST(ComputeGraph, InputsAndAProductAreNumberedInOrderAndKeepTheirShapes) {

@@ -37,10 +37,21 @@ TEST(TensorShape, EqualityComparesRankAndExtentsInOrder) {
   EXPECT_NE((TensorShape{2, 3}), (TensorShape{2, 3, 1}));
 }
 
-TEST(Identifiers, ValueIdsOrderByNumberAndSequenceIndexIsTheNumber) {
-  EXPECT_LT(ValueId{2}, ValueId{10});
+// Numbers that differ only in their high bits, or across the sign bit of a 32-bit integer, catch
+// an identifier that compares a narrowed or signed copy of its number.
+TEST(Identifiers, CompareAndOrderByTheirWholeUnsignedNumber) {
+  const std::uint32_t numbers[] = {0, 1, 2, 10, 0x10000, 0x10001, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  for (const std::uint32_t a : numbers) {
+    for (const std::uint32_t b : numbers) {
+      SCOPED_TRACE(std::to_string(a) + " against " + std::to_string(b));
+      EXPECT_EQ(ValueId{a} == ValueId{b}, a == b);
+      EXPECT_EQ(ValueId{a} < ValueId{b}, a < b);
+      EXPECT_EQ(OperationId{a} == OperationId{b}, a == b);
+      EXPECT_EQ(ValueSequenceId{a} == ValueSequenceId{b}, a == b);
+    }
+  }
   EXPECT_EQ(ValueSequenceId{5}.index(), 5u);
-  EXPECT_EQ(OperationId{1}, OperationId{1});
+  EXPECT_EQ(ValueSequenceId{0xFFFFFFFF}.index(), 0xFFFFFFFFu);
 }
 
 TEST(TextForms, MatchTheDiagnosticFormat) {

@@ -102,9 +102,41 @@ TEST(TensorFormatOrder, ComparesFieldByFieldInDeclarationOrder) {
   }
 }
 
-TEST(TensorFormatOrder, EqualFormatsAreEquivalent) {
-  EXPECT_EQ(f16(amp_right(16, 4)), f16(amp_right(16, 4)));
-  EXPECT_EQ(f16(amp_right(16, 4)) <=> f16(amp_right(16, 4)), std::strong_ordering::equal);
+// Plans for an addition are made once per format that no other operand's format precedes, so
+// the order must hold two formats equivalent exactly when they are equal: formats built by
+// different routes that come out the same are equivalent, and formats that only print or look
+// alike are not.
+TEST(TensorFormatOrder, FormatsAreEquivalentExactlyWhenEqual) {
+  const Layout right_by_fields{AmpOrder{AmpOrder::Right{16, 16}}, Sharding::Columns, 4, Storage::Interleaved{8}, 8};
+  const TensorFormat base = f16(row_major(Sharding::Rows, 4));
+  const struct {
+    std::string name;
+    TensorFormat first;
+    TensorFormat second;
+    bool equivalent;
+  } cases[] = {
+      {"constructor and fields", f16(amp_right(16, 4)), f16(right_by_fields), true},
+      {"default scale and scale 0", {Precision::F8F143{}, amp_output(4)}, {Precision::F8F143{0}, amp_output(4)}, true},
+      {"storage set to what it was", base, with_layout(base, [](Layout& l) { l.storage = Storage::Contiguous{}; }),
+       true},
+      {"scale 0 against F16", {Precision::F8F143{0}, amp_output(4)}, f16(amp_output(4)), false},
+      {"interleaved by 0 against contiguous", base,
+       with_layout(base, [](Layout& l) { l.storage = Storage::Interleaved{0}; }), false},
+      {"same inner, left against right", f16(amp_left(16, 4)),
+       with_layout(f16(amp_left(16, 4)),
+                   [](Layout& l) {
+                     l.order = AmpOrder{AmpOrder::Right{16, 0}};
+                   }),
+       false},
+      {"columns of right against output", f16(amp_right(0, 4)),
+       with_layout(f16(amp_right(0, 4)), [](Layout& l) { l.order = AmpOrder{AmpOrder::Output{16}}; }), false},
+  };
+  for (const auto& [name, first, second, equivalent] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(first == second, equivalent);
+    EXPECT_EQ(!(first < second) && !(second < first), equivalent);
+    EXPECT_EQ(first <=> second == 0, equivalent);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <map>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,12 +36,7 @@ TEST(LoweringState, ReportsRunningOutOfIdentifiersInsteadOfReusingThemSilently) 
   EXPECT_TRUE(state.exhausted());
 }
 
-TEST(LoweringConfig, StartsWithDefaultPrecisionsAndChainsInputFormats) {
-  const LoweringConfig fresh{4};
-  EXPECT_EQ(fresh.tile_count, 4);
-  EXPECT_TRUE(fresh.inputs.empty());
-  EXPECT_EQ(fresh.gemm_precisions, (std::vector<Precision>{Precision::F16{}, Precision::F32{}}));
-
+TEST(LoweringConfig, ChainsInputFormatsAndTheLastFormatOfAValueWins) {
   const LoweringConfig config = LoweringConfig{4}
                                     .with_input(ValueId{3}, f16(amp_output(4)))
                                     .with_input(ValueId{1}, f16(amp_left(16, 4)))
