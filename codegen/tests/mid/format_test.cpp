@@ -102,10 +102,9 @@ TEST(TensorFormatOrder, ComparesFieldByFieldInDeclarationOrder) {
   }
 }
 
-// Plans for an addition are made once per format that no other operand's format precedes, so
-// the order must hold two formats equivalent exactly when they are equal: formats built by
-// different routes that come out the same are equivalent, and formats that only print or look
-// alike are not.
+// An addition gets one plan per distinct operand format, told apart by < alone, so the order must
+// hold two formats equivalent exactly when they are equal: formats built by different routes that
+// come out the same are equivalent, and formats that only look alike are not.
 TEST(TensorFormatOrder, FormatsAreEquivalentExactlyWhenEqual) {
   const Layout right_by_fields{AmpOrder{AmpOrder::Right{16, 16}}, Sharding::Columns, 4, Storage::Interleaved{8}, 8};
   const TensorFormat base = f16(row_major(Sharding::Rows, 4));
