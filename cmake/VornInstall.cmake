@@ -14,6 +14,7 @@ install(DIRECTORY
   ${PROJECT_SOURCE_DIR}/codegen/include/
   ${PROJECT_SOURCE_DIR}/sim/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_BINARY_DIR}/include/vorn/version.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn)
 
 set(VORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorn)
 
@@ -37,5 +38,23 @@ install(FILES
   ${PROJECT_BINARY_DIR}/vornConfigVersion.cmake
   DESTINATION ${VORN_CMAKE_DIR})
 
+# vorn.pc finds the prefix from where it lies itself (${pcfiledir}), so that an install made with
+# `cmake --install --prefix`, or moved afterwards, still names its own headers and libraries.
+# Only an absolute library directory pins it to a place.
+set(VORN_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(IS_ABSOLUTE "${VORN_PC_DIR}")
+  set(VORN_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH VORN_PC_UP "/${VORN_PC_DIR}" "/")
+  string(REGEX REPLACE "/$" "" VORN_PC_UP "${VORN_PC_UP}")
+  set(VORN_PC_PREFIX "\${pcfiledir}/${VORN_PC_UP}")
+endif()
+foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(VORN_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(VORN_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/vorn.pc.in ${PROJECT_BINARY_DIR}/vorn.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/vorn.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/vorn.pc DESTINATION ${VORN_PC_DIR})

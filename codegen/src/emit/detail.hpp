@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "symbol_lookup.hpp"
+#include "tile_code.hpp"
 #include "vorn/codegen/emit/error.hpp"
 #include "vorn/codegen/emit/program.hpp"
-#include "symbol_lookup.hpp"
-#include "vorn/codegen/emit/tile_code.hpp"
 
 namespace vorn_codegen::detail {
 

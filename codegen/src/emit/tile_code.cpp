@@ -1,4 +1,4 @@
-#include "vorn/codegen/emit/tile_code.hpp"
+#include "tile_code.hpp"
 
 #include <algorithm>
 #include <limits>

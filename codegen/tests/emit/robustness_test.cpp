@@ -126,7 +126,8 @@ TEST(EmitRobustness, ArbitraryInputsGiveAWellFormedProgramOrASpecifiedError) {
     ASSERT_EQ(generated->bytes.size() % 4, 0u);
     for (std::size_t i = 0; i < generated->bytes.size(); i += 4) {
       const std::uint8_t* b = generated->bytes.data() + i;
-      const std::uint32_t word = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+      const std::uint32_t word =
+          std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24;
       if (word != EXCHANGE_PREFIX_WORD) {
         EXPECT_TRUE(vorn_exchange::decode(word).has_value()) << std::hex << word;
       }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "vorn/codegen/emit/tile_code.hpp"
+#include "tile_code.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen {

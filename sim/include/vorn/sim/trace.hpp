@@ -24,7 +24,7 @@ struct TraceEvent {
   struct Call {
     std::string name;
     std::vector<std::uint32_t> arguments;
-    friend auto operator<=>(const Call&, const Call&) = default;
+    friend std::strong_ordering operator<=>(const Call&, const Call&) = default;
   };
   // A call of the exchange row placed at `address`.
   struct Row {

@@ -10,6 +10,10 @@
 // compares fields in declaration order, so the total order of every such type follows from its
 // declaration and is never written by hand.
 //
+// A struct with a std::vector, std::optional or std::map member names the result of its defaulted
+// <=> (std::strong_ordering) rather than `auto`: libc++ 16 has no <=> for those containers, and a
+// named result lets the default fall back to their < and ==, which give the same order.
+//
 // Callers inspect a value with the standard tools on that member:
 //
 //     if (auto* unknown = std::get_if<GraphError::UnknownValue>(&error.alternative)) ...
@@ -40,5 +44,8 @@ template <class... Fs>
 struct overloaded : Fs... {
   using Fs::operator()...;
 };
+// clang before 17 does not deduce an aggregate's template arguments on its own.
+template <class... Fs>
+overloaded(Fs...) -> overloaded<Fs...>;
 
 }  // namespace vorn::support

@@ -33,7 +33,7 @@ using SymbolTable = std::map<std::string, std::uint32_t, std::less<>>;
 struct StepProfile {
   std::optional<std::uint32_t> before{};
   std::optional<std::uint32_t> after{};
-  friend auto operator<=>(const StepProfile&, const StepProfile&) = default;
+  friend std::strong_ordering operator<=>(const StepProfile&, const StepProfile&) = default;
 };
 
 // Runs one exchange row, placed at `address` (a multiple of 4), as a subroutine. The row is
@@ -43,7 +43,7 @@ struct ExchangeStep {
   std::uint32_t address = 0;
   std::vector<std::uint32_t> row{};
   StepProfile profile{};
-  friend auto operator<=>(const ExchangeStep&, const ExchangeStep&) = default;
+  friend std::strong_ordering operator<=>(const ExchangeStep&, const ExchangeStep&) = default;
 };
 
 // Calls the kernel named `symbol` with `output_address` in register 2 and the input addresses,
@@ -55,7 +55,7 @@ struct ComputeStep {
   std::vector<std::uint32_t> input_addresses{};
   std::vector<std::uint32_t> arguments{};
   StepProfile profile{};
-  friend auto operator<=>(const ComputeStep&, const ComputeStep&) = default;
+  friend std::strong_ordering operator<=>(const ComputeStep&, const ComputeStep&) = default;
 };
 
 // One step of a tile program: ExchangeStep and ComputeStep are the alternatives themselves, so
@@ -88,7 +88,7 @@ struct HostPhase {
   std::uint32_t address = 0;
   bool active = false;
   std::optional<std::uint32_t> run_table{};
-  friend auto operator<=>(const HostPhase&, const HostPhase&) = default;
+  friend std::strong_ordering operator<=>(const HostPhase&, const HostPhase&) = default;
 };
 
 // The host phases around the steps: `initialize` once before the invocation loop, `inputs` at the

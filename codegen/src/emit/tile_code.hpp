@@ -1,5 +1,5 @@
-// TileCode: the instruction buffer of one emission. Internal to the library (namespace detail);
-// tests and tools may use it, callers of emit() never see it.
+// TileCode: the instruction buffer of one emission. Internal to the library (namespace detail) and
+// not installed; the emission tests reach it through the source tree, callers of emit() never see it.
 //
 // Invariants:
 // - The buffer holds the finished code image, not a word list: word i lies at bytes 4i to 4i+3,
