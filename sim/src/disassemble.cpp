@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 #include "image.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "vorn/support/text.hpp"
 #include "vorn/exchange.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_sim {
 namespace {
@@ -26,38 +28,29 @@ class Lister {
     for (const auto word : words) decoded_.push_back(vorn_exchange::decode(word));
   }
 
-  std::string line(std::size_t index) const {
+  // The line of word `index`: address, word, instruction, and a comment where one applies.
+  void write_line(std::ostringstream& out, std::size_t index) const {
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "%08x  %08x  ", address_of(index), words_[index]);
-    std::string text;
-    std::string comment;
-    if (const auto& instruction = decoded_[index]; !instruction) {
-      text = ".word " + hex(words_[index]);
-      if (words_[index] == vorn_codegen::EXCHANGE_PREFIX_WORD) comment = "exchange prefix";
+    out << prefix;
+    const auto start = out.tellp();
+    const auto& instruction = decoded_[index];
+    if (!instruction) {
+      out << ".word " << hex(words_[index]);
     } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
-      text = to_string(*instruction);  // call <target>, <register>: the label follows the target
-      text.insert(text.find(','), label(call->target_address));
+      // call <target>, <register>: the label follows the target.
+      const std::string text = to_string(*instruction);
+      const std::size_t comma = text.find(',');
+      out.write(text.data(), static_cast<std::streamsize>(comma));
+      write_label(out, call->target_address);
+      out << std::string_view(text).substr(comma);
     } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
-      text = to_string(*instruction) + label(branch->target_address);
+      out << *instruction;
+      write_label(out, branch->target_address);
     } else {
-      text = to_string(*instruction);
-      if (const auto* add = std::get_if<Instruction::Add>(&instruction->alternative)) {
-        if (const auto value = long_constant(index, add->destination)) {
-          // Appended piecewise: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict.
-          comment.append("r").append(std::to_string(add->destination)).append(" = ").append(hex(*value));
-        }
-      } else if (const auto* jump = std::get_if<Instruction::Br>(&instruction->alternative)) {
-        if (const auto target = constant_before(index, jump->register_)) {
-          comment = "jump " + hex(*target) + label(*target);
-        }
-      }
+      out << *instruction;
     }
-    std::string out = prefix + text;
-    if (!comment.empty()) {
-      out.append(text.size() < kInstructionWidth ? kInstructionWidth - text.size() : 1, ' ');
-      out += "; " + comment;
-    }
-    return out;
+    write_comment(out, index, static_cast<std::size_t>(out.tellp() - start));
   }
 
  private:
@@ -94,14 +87,34 @@ class Lister {
     return long_constant(index - 1, target_register);
   }
 
-  // ` <name>` for a target that is a symbol, a placed row or a place in this code.
-  std::string label(std::uint32_t target) const {
-    if (const auto name = outside_.symbol_at(target)) return " <" + std::string(*name) + ">";
-    if (outside_.is_row(target)) return " <exchange row>";
-    if (target >= code_address_ && (target - code_address_) / 4 < words_.size()) {
-      return " <code+" + hex(target - code_address_) + ">";
+  // `; comment`, lined up after an instruction `width` characters wide, where one applies.
+  void write_comment(std::ostream& out, std::size_t index, std::size_t width) const {
+    const auto comment = [&]() -> std::ostream& {
+      return vorn::support::spaces(out, width < kInstructionWidth ? kInstructionWidth - width : 1) << "; ";
+    };
+    if (!decoded_[index]) {
+      if (words_[index] == vorn_codegen::EXCHANGE_PREFIX_WORD) comment() << "exchange prefix";
+    } else if (const auto* add = instruction_at<Instruction::Add>(index)) {
+      if (const auto value = long_constant(index, add->destination)) {
+        comment() << 'r' << unsigned{add->destination} << " = " << hex(*value);
+      }
+    } else if (const auto* jump = instruction_at<Instruction::Br>(index)) {
+      if (const auto target = constant_before(index, jump->register_)) {
+        comment() << "jump " << hex(*target);
+        write_label(out, *target);
+      }
     }
-    return "";
+  }
+
+  // ` <name>` for a target that is a symbol, a placed row or a place in this code.
+  void write_label(std::ostream& out, std::uint32_t target) const {
+    if (const auto name = outside_.symbol_at(target)) {
+      out << " <" << *name << '>';
+    } else if (outside_.is_row(target)) {
+      out << " <exchange row>";
+    } else if (target >= code_address_ && (target - code_address_) / 4 < words_.size()) {
+      out << " <code+" << hex(target - code_address_) << '>';
+    }
   }
 
   const std::vector<std::uint32_t>& words_;
@@ -120,7 +133,11 @@ std::expected<std::vector<std::string>, SimError> disassemble(std::span<const st
   const Lister lister(*words, code_address, symbols, row_addresses);
   std::vector<std::string> lines;
   lines.reserve(words->size());
-  for (std::size_t i = 0; i < words->size(); ++i) lines.push_back(lister.line(i));
+  std::ostringstream out;
+  for (std::size_t i = 0; i < words->size(); ++i) {
+    lister.write_line(out, i);
+    lines.push_back(std::move(out).str());  // leaves `out` empty for the next line
+  }
   return lines;
 }
 
