@@ -1,6 +1,6 @@
 #include "vorn/sim/disassemble.hpp"
 
-#include <cstdio>
+#include <array>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -20,6 +20,14 @@ using vorn_exchange::Instruction;
 // Width of the instruction column, so that comments line up.
 constexpr std::size_t kInstructionWidth = 36;
 
+// `value` as eight hexadecimal digits and two spaces: the address and word columns.
+void write_column(std::ostream& out, std::uint32_t value) {
+  std::array<char, 10> text{};
+  for (std::size_t digit = 8; digit-- != 0; value >>= 4) text[digit] = vorn::support::kHexDigits[value & 0xf];
+  text[8] = text[9] = ' ';
+  out.write(text.data(), text.size());
+}
+
 class Lister {
  public:
   Lister(const std::vector<std::uint32_t>& words, std::uint32_t code_address, const SymbolTable& symbols,
@@ -30,27 +38,28 @@ class Lister {
 
   // The line of word `index`: address, word, instruction, and a comment where one applies.
   void write_line(std::ostringstream& out, std::size_t index) const {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%08x  %08x  ", address_of(index), words_[index]);
-    out << prefix;
-    const auto start = out.tellp();
+    write_column(out, address_of(index));
+    write_column(out, words_[index]);
+    const std::size_t start = out.view().size();
     const auto& instruction = decoded_[index];
     if (!instruction) {
       out << ".word " << hex(words_[index]);
     } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
-      // call <target>, <register>: the label follows the target.
-      const std::string text = to_string(*instruction);
-      const std::size_t comma = text.find(',');
-      out.write(text.data(), static_cast<std::streamsize>(comma));
+      // call <target>, <register>: the label goes between the two, so the register is written again after it.
+      out << *instruction;
+      const std::string_view text = out.view();
+      const std::size_t comma = text.rfind(',');
+      const std::string tail(text.substr(comma));
+      out.seekp(static_cast<std::streamoff>(comma));
       write_label(out, call->target_address);
-      out << std::string_view(text).substr(comma);
+      out << tail;
     } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
       out << *instruction;
       write_label(out, branch->target_address);
     } else {
       out << *instruction;
     }
-    write_comment(out, index, static_cast<std::size_t>(out.tellp() - start));
+    write_comment(out, index, out.view().size() - start);
   }
 
  private:
@@ -133,10 +142,13 @@ std::expected<std::vector<std::string>, SimError> disassemble(std::span<const st
   const Lister lister(*words, code_address, symbols, row_addresses);
   std::vector<std::string> lines;
   lines.reserve(words->size());
+  // One buffer for every line: emptied through a const string so that it keeps its capacity.
+  const std::string empty;
   std::ostringstream out;
   for (std::size_t i = 0; i < words->size(); ++i) {
+    out.str(empty);
     lister.write_line(out, i);
-    lines.push_back(std::move(out).str());  // leaves `out` empty for the next line
+    lines.emplace_back(out.view());
   }
   return lines;
 }

@@ -104,18 +104,19 @@ class Indented {
   std::ostream& line() const { return spaces(*out_, 2 * depth_); }
 
   [[nodiscard]] Indented nested(std::size_t levels = 1) const noexcept { return Indented(*out_, depth_ + levels); }
-  [[nodiscard]] std::ostream& stream() const noexcept { return *out_; }
 
  private:
   std::ostream* out_;
   std::size_t depth_;
 };
 
+// Lower-case hexadecimal digits, by value.
+inline constexpr std::string_view kHexDigits = "0123456789abcdef";
+
 // `text` as a double-quoted, escaped string: `"` and `\` are escaped, \n \r \t \0 keep their
 // short escapes, and every other control character is written as \u{hex}. Bytes of 0x80 and
 // above are copied unchanged, so UTF-8 passes through.
 inline std::string quoted(std::string_view text) {
-  constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
@@ -143,8 +144,8 @@ inline std::string quoted(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f) {
           out += "\\u{";
-          if (byte >= 0x10) out.push_back(digits[byte >> 4]);
-          out.push_back(digits[byte & 0xf]);
+          if (byte >= 0x10) out.push_back(kHexDigits[byte >> 4]);
+          out.push_back(kHexDigits[byte & 0xf]);
           out.push_back('}');
         } else {
           out.push_back(c);
@@ -158,11 +159,10 @@ inline std::string quoted(std::string_view text) {
 
 // `value` in lower-case hexadecimal with a 0x prefix: `0x52000`, `0x0`.
 inline std::string hex(std::uint32_t value) {
-  constexpr std::array<char, 16> digits{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   std::array<char, 8> reversed{};
   std::size_t length = 0;
   do {
-    reversed[length++] = digits[value & 0xf];
+    reversed[length++] = kHexDigits[value & 0xf];
     value >>= 4;
   } while (value != 0);
   std::string out = "0x";
