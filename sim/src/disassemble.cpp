@@ -2,7 +2,7 @@
 
 #include <array>
 #include <optional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -36,21 +36,21 @@ class Lister {
     for (const auto word : words) decoded_.push_back(vorn_exchange::decode(word));
   }
 
-  // The line of word `index`: address, word, instruction, and a comment where one applies.
-  void write_line(std::ostringstream& out, std::size_t index) const {
+  // Appends the line of word `index` to `line` through `out`, a stream that writes into it:
+  // address, word, instruction, and a comment where one applies.
+  void write_line(std::ostream& out, std::string& line, std::size_t index) const {
     write_column(out, address_of(index));
     write_column(out, words_[index]);
-    const std::size_t start = out.view().size();
+    const std::size_t start = line.size();
     const auto& instruction = decoded_[index];
     if (!instruction) {
       out << ".word " << hex(words_[index]);
     } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
       // call <target>, <register>: the label goes between the two, so the register is written again after it.
       out << *instruction;
-      const std::string_view text = out.view();
-      const std::size_t comma = text.rfind(',');
-      const std::string tail(text.substr(comma));
-      out.seekp(static_cast<std::streamoff>(comma));
+      const std::size_t comma = line.rfind(',');
+      const std::string tail = line.substr(comma);
+      line.resize(comma);
       write_label(out, call->target_address);
       out << tail;
     } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
@@ -59,7 +59,7 @@ class Lister {
     } else {
       out << *instruction;
     }
-    write_comment(out, index, out.view().size() - start);
+    write_comment(out, index, line.size() - start);
   }
 
  private:
@@ -142,13 +142,14 @@ std::expected<std::vector<std::string>, SimError> disassemble(std::span<const st
   const Lister lister(*words, code_address, symbols, row_addresses);
   std::vector<std::string> lines;
   lines.reserve(words->size());
-  // One buffer for every line: emptied through a const string so that it keeps its capacity.
-  const std::string empty;
-  std::ostringstream out;
+  // One stream and one line buffer for every line.
+  std::string line;
+  vorn::support::AppendBuffer buffer(line);
+  std::ostream out(&buffer);
   for (std::size_t i = 0; i < words->size(); ++i) {
-    out.str(empty);
-    lister.write_line(out, i);
-    lines.emplace_back(out.view());
+    line.clear();
+    lister.write_line(out, line, i);
+    lines.push_back(line);
   }
   return lines;
 }

@@ -15,19 +15,41 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace vorn::support {
 
+// A stream buffer that appends what is written through it to a string, so that a std::ostream
+// on it writes text straight into that string, which the caller can read and trim at any time.
+class AppendBuffer final : public std::streambuf {
+ public:
+  explicit AppendBuffer(std::string& target) noexcept : target_(&target) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) target_->push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    target_->append(text, static_cast<std::size_t>(count));
+    return count;
+  }
+
+ private:
+  std::string* target_;
+};
+
 // The text that `out << value` writes.
 template <class T>
 std::string to_string_via_stream(const T& value) {
-  std::ostringstream out;
+  std::string text;
+  AppendBuffer buffer(text);
+  std::ostream out(&buffer);
   out << value;
-  return std::move(out).str();
+  return text;
 }
 
 // Writes an item of a list as its own text form.
