@@ -60,12 +60,11 @@ constexpr std::uint16_t low12(std::uint32_t word) noexcept { return static_cast<
 
 constexpr std::uint32_t target(std::uint32_t word) noexcept { return (word & 0x7FFFFu) * 4; }
 
-// Built by appending: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict.
-std::string reg(std::uint8_t number) {
-  std::string text(1, 'r');
-  text += std::to_string(number);
-  return text;
-}
+// `r7`. Registers are 4-bit fields held in bytes, written as numbers rather than characters.
+struct Reg {
+  std::uint8_t number;
+  friend std::ostream& operator<<(std::ostream& out, Reg reg) { return out << 'r' << unsigned{reg.number}; }
+};
 
 }  // namespace
 
@@ -114,46 +113,43 @@ Encoded encode(const Instruction& instruction) noexcept {
       instruction.alternative);
 }
 
-std::string to_string(const Instruction& instruction) {
+std::ostream& operator<<(std::ostream& out, const Instruction& instruction) {
   using I = Instruction;
-  const auto memory = [](std::string_view mnemonic, std::uint8_t value, std::uint8_t base, std::uint8_t delta,
-                         std::uint16_t offset) {
-    return std::string(mnemonic) + " " + reg(value) + ", " + reg(base) + ", " + reg(delta) + ", " +
-           std::to_string(offset);
+  const auto memory = [&](std::string_view mnemonic, std::uint8_t value, std::uint8_t base, std::uint8_t delta,
+                          std::uint16_t offset) {
+    out << mnemonic << ' ' << Reg{value} << ", " << Reg{base} << ", " << Reg{delta} << ", " << offset;
   };
-  return std::visit(
+  std::visit(
       vorn::support::overloaded{
-          [&](const I::Ld32& i) { return memory("ld32", i.destination, i.base, i.delta, i.word_offset); },
-          [](const I::Brz& i) { return "brz " + reg(i.register_) + ", " + hex(i.target_address); },
-          [](const I::Call& i) { return "call " + hex(i.target_address) + ", " + reg(i.return_register); },
-          [](const I::Setzi& i) { return "setzi " + reg(i.register_) + ", " + hex(i.immediate); },
-          [](const I::Add& i) {
-            return "add " + reg(i.destination) + ", " + reg(i.source) + ", " + std::to_string(i.immediate);
-          },
-          [](const I::Shl& i) {
-            return "shl " + reg(i.destination) + ", " + reg(i.source) + ", " + std::to_string(i.immediate);
-          },
-          [](const I::Br& i) { return "br " + reg(i.register_); },
-          [](const I::Put& i) { return "put " + hex(i.special) + ", " + reg(i.register_); },
-          [&](const I::St32& i) { return memory("st32", i.source, i.base, i.delta, i.word_offset); },
+          [&](const I::Ld32& i) { memory("ld32", i.destination, i.base, i.delta, i.word_offset); },
+          [&](const I::Brz& i) { out << "brz " << Reg{i.register_} << ", " << hex(i.target_address); },
+          [&](const I::Call& i) { out << "call " << hex(i.target_address) << ", " << Reg{i.return_register}; },
+          [&](const I::Setzi& i) { out << "setzi " << Reg{i.register_} << ", " << hex(i.immediate); },
+          [&](const I::Add& i) { out << "add " << Reg{i.destination} << ", " << Reg{i.source} << ", " << i.immediate; },
+          [&](const I::Shl& i) { out << "shl " << Reg{i.destination} << ", " << Reg{i.source} << ", " << i.immediate; },
+          [&](const I::Br& i) { out << "br " << Reg{i.register_}; },
+          [&](const I::Put& i) { out << "put " << hex(i.special) << ", " << Reg{i.register_}; },
+          [&](const I::St32& i) { memory("st32", i.source, i.base, i.delta, i.word_offset); },
       },
       instruction.alternative);
+  return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const Instruction& instruction) { return out << to_string(instruction); }
+std::string to_string(const Instruction& instruction) { return vorn::support::to_string_via_stream(instruction); }
 
-std::string to_string(const DecodeError& error) {
+std::ostream& operator<<(std::ostream& out, const DecodeError& error) {
   using E = DecodeError;
-  return std::visit(vorn::support::overloaded{
-                        [](const E::UnknownOpcode& e) { return "UnknownOpcode(" + hex(e.opcode) + ")"; },
-                        [](const E::StrayBits& e) {
-                          return "StrayBits { mnemonic: " + vorn::support::quoted(e.mnemonic) +
-                                 ", bits: " + hex(e.bits) + " }";
-                        },
-                    },
-                    error.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const E::UnknownOpcode& e) { out << "UnknownOpcode(" << hex(e.opcode) << ')'; },
+                 [&](const E::StrayBits& e) {
+                   out << "StrayBits { mnemonic: " << vorn::support::quoted(e.mnemonic) << ", bits: " << hex(e.bits)
+                       << " }";
+                 },
+             },
+             error.alternative);
+  return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const DecodeError& error) { return out << to_string(error); }
+std::string to_string(const DecodeError& error) { return vorn::support::to_string_via_stream(error); }
 
 }  // namespace vorn_exchange

@@ -1,26 +1,27 @@
 #include <ostream>
 #include <string>
 
+#include "vorn/exchange.hpp"
 #include "vorn/support/text.hpp"
 #include "vorn/support/variant.hpp"
-#include "vorn/exchange.hpp"
 
 namespace vorn_exchange {
 
-std::string to_string(const ExchangeError& error) {
+std::ostream& operator<<(std::ostream& out, const ExchangeError& error) {
   using E = ExchangeError;
-  return std::visit(vorn::support::overloaded{
-                        [](const E::Tile& e) { return "Tile(" + std::to_string(e.tile) + ")"; },
-                        [](const E::DuplicateTile&) { return std::string("DuplicateTile"); },
-                        [](const E::Count& e) { return "Count(" + std::to_string(e.count) + ")"; },
-                        [](const E::ReceiverSet&) { return std::string("ReceiverSet"); },
-                        [](const E::Schedule& e) { return "Schedule(" + vorn::support::quoted(e.message) + ")"; },
-                        [](const E::Address& e) { return "Address(" + std::to_string(e.address) + ")"; },
-                        [](const E::HostPacket&) { return std::string("HostPacket"); },
-                    },
-                    error.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const E::Tile& e) { out << "Tile(" << e.tile << ')'; },
+                 [&](const E::DuplicateTile&) { out << "DuplicateTile"; },
+                 [&](const E::Count& e) { out << "Count(" << e.count << ')'; },
+                 [&](const E::ReceiverSet&) { out << "ReceiverSet"; },
+                 [&](const E::Schedule& e) { out << "Schedule(" << vorn::support::quoted(e.message) << ')'; },
+                 [&](const E::Address& e) { out << "Address(" << e.address << ')'; },
+                 [&](const E::HostPacket&) { out << "HostPacket"; },
+             },
+             error.alternative);
+  return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const ExchangeError& error) { return out << to_string(error); }
+std::string to_string(const ExchangeError& error) { return vorn::support::to_string_via_stream(error); }
 
 }  // namespace vorn_exchange

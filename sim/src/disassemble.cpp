@@ -1,13 +1,15 @@
 #include "vorn/sim/disassemble.hpp"
 
-#include <cstdio>
+#include <array>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "image.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "vorn/support/text.hpp"
 #include "vorn/exchange.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_sim {
 namespace {
@@ -18,6 +20,14 @@ using vorn_exchange::Instruction;
 // Width of the instruction column, so that comments line up.
 constexpr std::size_t kInstructionWidth = 36;
 
+// `value` as eight hexadecimal digits and two spaces: the address and word columns.
+void write_column(std::ostream& out, std::uint32_t value) {
+  std::array<char, 10> text{};
+  for (std::size_t digit = 8; digit-- != 0; value >>= 4) text[digit] = vorn::support::kHexDigits[value & 0xf];
+  text[8] = text[9] = ' ';
+  out.write(text.data(), text.size());
+}
+
 class Lister {
  public:
   Lister(const std::vector<std::uint32_t>& words, std::uint32_t code_address, const SymbolTable& symbols,
@@ -26,38 +36,30 @@ class Lister {
     for (const auto word : words) decoded_.push_back(vorn_exchange::decode(word));
   }
 
-  std::string line(std::size_t index) const {
-    char prefix[32];
-    std::snprintf(prefix, sizeof prefix, "%08x  %08x  ", address_of(index), words_[index]);
-    std::string text;
-    std::string comment;
-    if (const auto& instruction = decoded_[index]; !instruction) {
-      text = ".word " + hex(words_[index]);
-      if (words_[index] == vorn_codegen::EXCHANGE_PREFIX_WORD) comment = "exchange prefix";
+  // Appends the line of word `index` to `line` through `out`, a stream that writes into it:
+  // address, word, instruction, and a comment where one applies.
+  void write_line(std::ostream& out, std::string& line, std::size_t index) const {
+    write_column(out, address_of(index));
+    write_column(out, words_[index]);
+    const std::size_t start = line.size();
+    const auto& instruction = decoded_[index];
+    if (!instruction) {
+      out << ".word " << hex(words_[index]);
     } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
-      text = to_string(*instruction);  // call <target>, <register>: the label follows the target
-      text.insert(text.find(','), label(call->target_address));
+      // call <target>, <register>: the label goes between the two, so the register is written again after it.
+      out << *instruction;
+      const std::size_t comma = line.rfind(',');
+      const std::string tail = line.substr(comma);
+      line.resize(comma);
+      write_label(out, call->target_address);
+      out << tail;
     } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
-      text = to_string(*instruction) + label(branch->target_address);
+      out << *instruction;
+      write_label(out, branch->target_address);
     } else {
-      text = to_string(*instruction);
-      if (const auto* add = std::get_if<Instruction::Add>(&instruction->alternative)) {
-        if (const auto value = long_constant(index, add->destination)) {
-          // Appended piecewise: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict.
-          comment.append("r").append(std::to_string(add->destination)).append(" = ").append(hex(*value));
-        }
-      } else if (const auto* jump = std::get_if<Instruction::Br>(&instruction->alternative)) {
-        if (const auto target = constant_before(index, jump->register_)) {
-          comment = "jump " + hex(*target) + label(*target);
-        }
-      }
+      out << *instruction;
     }
-    std::string out = prefix + text;
-    if (!comment.empty()) {
-      out.append(text.size() < kInstructionWidth ? kInstructionWidth - text.size() : 1, ' ');
-      out += "; " + comment;
-    }
-    return out;
+    write_comment(out, index, line.size() - start);
   }
 
  private:
@@ -94,14 +96,34 @@ class Lister {
     return long_constant(index - 1, target_register);
   }
 
-  // ` <name>` for a target that is a symbol, a placed row or a place in this code.
-  std::string label(std::uint32_t target) const {
-    if (const auto name = outside_.symbol_at(target)) return " <" + std::string(*name) + ">";
-    if (outside_.is_row(target)) return " <exchange row>";
-    if (target >= code_address_ && (target - code_address_) / 4 < words_.size()) {
-      return " <code+" + hex(target - code_address_) + ">";
+  // `; comment`, lined up after an instruction `width` characters wide, where one applies.
+  void write_comment(std::ostream& out, std::size_t index, std::size_t width) const {
+    const auto comment = [&]() -> std::ostream& {
+      return vorn::support::spaces(out, width < kInstructionWidth ? kInstructionWidth - width : 1) << "; ";
+    };
+    if (!decoded_[index]) {
+      if (words_[index] == vorn_codegen::EXCHANGE_PREFIX_WORD) comment() << "exchange prefix";
+    } else if (const auto* add = instruction_at<Instruction::Add>(index)) {
+      if (const auto value = long_constant(index, add->destination)) {
+        comment() << 'r' << unsigned{add->destination} << " = " << hex(*value);
+      }
+    } else if (const auto* jump = instruction_at<Instruction::Br>(index)) {
+      if (const auto target = constant_before(index, jump->register_)) {
+        comment() << "jump " << hex(*target);
+        write_label(out, *target);
+      }
     }
-    return "";
+  }
+
+  // ` <name>` for a target that is a symbol, a placed row or a place in this code.
+  void write_label(std::ostream& out, std::uint32_t target) const {
+    if (const auto name = outside_.symbol_at(target)) {
+      out << " <" << *name << '>';
+    } else if (outside_.is_row(target)) {
+      out << " <exchange row>";
+    } else if (target >= code_address_ && (target - code_address_) / 4 < words_.size()) {
+      out << " <code+" << hex(target - code_address_) << '>';
+    }
   }
 
   const std::vector<std::uint32_t>& words_;
@@ -120,7 +142,15 @@ std::expected<std::vector<std::string>, SimError> disassemble(std::span<const st
   const Lister lister(*words, code_address, symbols, row_addresses);
   std::vector<std::string> lines;
   lines.reserve(words->size());
-  for (std::size_t i = 0; i < words->size(); ++i) lines.push_back(lister.line(i));
+  // One stream and one line buffer for every line.
+  std::string line;
+  vorn::support::AppendBuffer buffer(line);
+  std::ostream out(&buffer);
+  for (std::size_t i = 0; i < words->size(); ++i) {
+    line.clear();
+    lister.write_line(out, line, i);
+    lines.push_back(line);
+  }
   return lines;
 }
 

@@ -9,16 +9,17 @@
 
 namespace vorn_codegen {
 
-std::string to_string(const CodegenError& error) {
+std::ostream& operator<<(std::ostream& out, const CodegenError& error) {
   using E = CodegenError;
-  return std::visit(vorn::support::overloaded{
-                        [](const E::Exchange& e) { return "Exchange(" + vorn_exchange::to_string(e.error) + ")"; },
-                        [](const E::Invalid& e) { return "Invalid(" + vorn::support::quoted(e.message) + ")"; },
-                    },
-                    error.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const E::Exchange& e) { out << "Exchange(" << e.error << ')'; },
+                 [&](const E::Invalid& e) { out << "Invalid(" << vorn::support::quoted(e.message) << ')'; },
+             },
+             error.alternative);
+  return out;
 }
 
-std::ostream& operator<<(std::ostream& out, const CodegenError& error) { return out << to_string(error); }
+std::string to_string(const CodegenError& error) { return vorn::support::to_string_via_stream(error); }
 
 namespace detail {
 

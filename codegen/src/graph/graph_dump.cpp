@@ -9,10 +9,10 @@
 //       yield %5
 //   outputs %2
 #include <algorithm>
+#include <span>
 #include <string>
 #include <variant>
 
-#include "list_text.hpp"
 #include "vorn/codegen/graph/compute_graph.hpp"
 #include "vorn/support/text.hpp"
 
@@ -20,76 +20,99 @@ namespace vorn_codegen::graph {
 
 namespace {
 
-using detail::append;
-using detail::concat;
+using vorn::support::Indented;
+using vorn::support::list;
 
-std::string value(ValueId id) { return concat("%", std::to_string(id.number())); }
-std::string sequence(ValueSequenceId id) { return concat("#", std::to_string(id.number())); }
+void value(std::ostream& out, ValueId id) { out << '%' << id.number(); }
+void sequence(std::ostream& out, ValueSequenceId id) { out << '#' << id.number(); }
 
-std::string shape(const TensorShape& shape) {
-  return concat("[", detail::join(shape.dimensions, [](std::uint32_t extent) { return std::to_string(extent); }), "]");
+void shape(std::ostream& out, const TensorShape& shape) { out << '[' << list(shape.dimensions) << ']'; }
+
+// A list of identifiers, or "-" for none.
+template <class Id, class Write>
+void ids(std::ostream& out, std::span<const Id> items, Write write) {
+  if (items.empty()) {
+    out << '-';
+  } else {
+    out << list(items, write);
+  }
 }
 
-template <class Id, class Format>
-std::string ids(const std::vector<Id>& list, Format format) {
-  return list.empty() ? std::string("-") : detail::join(list, format);
-}
+void values(std::ostream& out, std::span<const ValueId> items) { ids(out, items, value); }
 
 // Each value with its shape; a value the scope does not know is shown with "?".
-std::string typed_values(const std::vector<ValueId>& values, const ShapeMap& shapes) {
-  return ids(values, [&](ValueId id) {
-    const TensorShape* known = shapes.lookup(id);
-    return concat(value(id), " ", known == nullptr ? std::string("?") : shape(*known));
+void typed_values(std::ostream& out, const std::vector<ValueId>& items, const ShapeMap& shapes) {
+  ids(out, std::span<const ValueId>(items), [&](std::ostream& o, ValueId id) {
+    value(o, id);
+    o << ' ';
+    if (const TensorShape* known = shapes.lookup(id)) {
+      shape(o, *known);
+    } else {
+      o << '?';
+    }
   });
 }
 
-void dump_operations(std::string& out, const std::vector<Operation>& operations, const ShapeMap& shapes,
-                     const std::string& indent);
+void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes);
 
-void dump_operation(std::string& out, const Operation& operation, const ShapeMap& shapes, const std::string& indent) {
-  append(out, indent, "op", std::to_string(operation.id.number()), ": ", typed_values(operation.results, shapes),
-         " = ");
+void dump_operation(const Indented& printer, const Operation& operation, const ShapeMap& shapes) {
+  std::ostream& out = printer.line();
+  out << "op" << operation.id.number() << ": ";
+  typed_values(out, operation.results, shapes);
+  out << " = ";
   const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
   if (repeat == nullptr) {
-    append(out, to_string(operation.kind), "(", detail::join(operation.inputs, value), ")\n");
+    out << operation.kind << '(' << list(operation.inputs, value) << ")\n";
     return;
   }
   // Split as the record says, but never past the list: a repeat appended through the general
   // operation need not be consistent.
-  const auto split =
-      operation.inputs.begin() + static_cast<std::ptrdiff_t>(std::min(repeat->carried_inputs, operation.inputs.size()));
-  const std::vector<ValueId> carried(operation.inputs.begin(), split);
-  const std::vector<ValueId> invariants(split, operation.inputs.end());
-  append(out, "Repeat x", std::to_string(repeat->count), " (carried ", ids(carried, value), "; invariant ",
-         ids(invariants, value), "; iterated ", ids(repeat->iterated_inputs, sequence), ")\n");
+  const std::span<const ValueId> inputs(operation.inputs);
+  const std::size_t carried = std::min(repeat->carried_inputs, inputs.size());
+  out << "Repeat x" << repeat->count << " (carried ";
+  values(out, inputs.first(carried));
+  out << "; invariant ";
+  values(out, inputs.subspan(carried));
+  out << "; iterated ";
+  ids(out, std::span<const ValueSequenceId>(repeat->iterated_inputs), sequence);
+  out << ")\n";
   const Region& body = *repeat->body;
-  append(out, indent, "  body (", typed_values(body.arguments, body.value_shapes), "):\n");
-  dump_operations(out, body.operations, body.value_shapes, indent + "    ");
-  append(out, indent, "    yield ", ids(body.yields, value), "\n");
+  printer.nested().line() << "body (";
+  typed_values(out, body.arguments, body.value_shapes);
+  out << "):\n";
+  dump_operations(printer.nested(2), body.operations, body.value_shapes);
+  printer.nested(2).line() << "yield ";
+  values(out, body.yields);
+  out << '\n';
 }
 
-void dump_operations(std::string& out, const std::vector<Operation>& operations, const ShapeMap& shapes,
-                     const std::string& indent) {
-  for (const Operation& operation : operations) dump_operation(out, operation, shapes, indent);
+void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes) {
+  for (const Operation& operation : operations) dump_operation(printer, operation, shapes);
 }
 
 }  // namespace
 
-std::string to_string(const ComputeGraph& graph) {
-  std::string out;
+std::ostream& operator<<(std::ostream& out, const ComputeGraph& graph) {
   for (const GraphInput& input : graph.inputs()) {
-    append(out, "input ", value(input.value), " ", vorn::support::quoted(input.name), ": ", to_string(input.kind), " ",
-           shape(input.shape), "\n");
+    out << "input ";
+    value(out, input.value);
+    out << ' ' << vorn::support::quoted(input.name) << ": " << input.kind << ' ';
+    shape(out, input.shape);
+    out << '\n';
   }
   for (const ValueSequence& entry : graph.sequences()) {
-    append(out, "sequence ", sequence(entry.id), " ", vorn::support::quoted(entry.name), " = ", ids(entry.values, value),
-           "\n");
+    out << "sequence ";
+    sequence(out, entry.id);
+    out << ' ' << vorn::support::quoted(entry.name) << " = ";
+    values(out, entry.values);
+    out << '\n';
   }
-  dump_operations(out, graph.operations(), graph.value_shapes(), "");
-  append(out, "outputs ", ids(graph.outputs(), value), "\n");
-  return out;
+  dump_operations(Indented(out), graph.operations(), graph.value_shapes());
+  out << "outputs ";
+  values(out, graph.outputs());
+  return out << '\n';
 }
 
-std::ostream& operator<<(std::ostream& out, const ComputeGraph& graph) { return out << to_string(graph); }
+std::string to_string(const ComputeGraph& graph) { return vorn::support::to_string_via_stream(graph); }
 
 }  // namespace vorn_codegen::graph

@@ -7,6 +7,8 @@
 
 namespace vorn_codegen::graph {
 
+using vorn::support::to_string_via_stream;
+
 std::uint64_t TensorShape::elements() const noexcept {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t product = 1;
@@ -17,49 +19,47 @@ std::uint64_t TensorShape::elements() const noexcept {
   return product;
 }
 
-std::string to_string(ValueId id) { return "ValueId(" + std::to_string(id.number()) + ")"; }
-std::string to_string(OperationId id) { return "OperationId(" + std::to_string(id.number()) + ")"; }
-std::string to_string(ValueSequenceId id) { return "ValueSequenceId(" + std::to_string(id.number()) + ")"; }
-
-std::string to_string(const TensorShape& shape) {
-  std::string text = "TensorShape([";
-  for (std::size_t i = 0; i < shape.dimensions.size(); ++i) {
-    if (i != 0) text += ", ";
-    text += std::to_string(shape.dimensions[i]);
-  }
-  return text + "])";
+std::ostream& operator<<(std::ostream& out, ValueId id) { return out << "ValueId(" << id.number() << ')'; }
+std::ostream& operator<<(std::ostream& out, OperationId id) { return out << "OperationId(" << id.number() << ')'; }
+std::ostream& operator<<(std::ostream& out, ValueSequenceId id) {
+  return out << "ValueSequenceId(" << id.number() << ')';
 }
 
-std::string to_string(GraphInputKind kind) { return kind == GraphInputKind::Host ? "Host" : "Parameter"; }
+std::ostream& operator<<(std::ostream& out, const TensorShape& shape) {
+  return out << "TensorShape([" << vorn::support::list(shape.dimensions) << "])";
+}
 
-std::string to_string(const GraphError& error) {
+std::ostream& operator<<(std::ostream& out, GraphInputKind kind) {
+  return out << (kind == GraphInputKind::Host ? "Host" : "Parameter");
+}
+
+std::ostream& operator<<(std::ostream& out, const GraphError& error) {
   using E = GraphError;
-  return std::visit(
-      vorn::support::overloaded{
-          [](const E::EmptyName&) -> std::string { return "EmptyName"; },
-          [](const E::UnknownValue& e) { return "UnknownValue(" + to_string(e.value) + ")"; },
-          [](const E::UnknownSequence& e) { return "UnknownSequence(" + to_string(e.sequence) + ")"; },
-          [](const E::EmptyRepeat&) -> std::string { return "EmptyRepeat"; },
-          [](const E::ShortSequence& e) {
-            return "ShortSequence { sequence: " + to_string(e.sequence) +
-                   ", available: " + std::to_string(e.available) + ", required: " + std::to_string(e.required) + " }";
-          },
-          [](const E::YieldArity& e) {
-            return "YieldArity { expected: " + std::to_string(e.expected) + ", actual: " + std::to_string(e.actual) +
-                   " }";
-          },
-          [](const E::InvalidShape& e) { return "InvalidShape(" + vorn::support::quoted(e.message) + ")"; },
-          [](const E::SequenceShape& e) { return "SequenceShape { entry: " + std::to_string(e.entry) + " }"; },
-          [](const E::YieldShape& e) { return "YieldShape { index: " + std::to_string(e.index) + " }"; },
-      },
-      error.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const E::EmptyName&) { out << "EmptyName"; },
+                 [&](const E::UnknownValue& e) { out << "UnknownValue(" << e.value << ')'; },
+                 [&](const E::UnknownSequence& e) { out << "UnknownSequence(" << e.sequence << ')'; },
+                 [&](const E::EmptyRepeat&) { out << "EmptyRepeat"; },
+                 [&](const E::ShortSequence& e) {
+                   out << "ShortSequence { sequence: " << e.sequence << ", available: " << e.available
+                       << ", required: " << e.required << " }";
+                 },
+                 [&](const E::YieldArity& e) {
+                   out << "YieldArity { expected: " << e.expected << ", actual: " << e.actual << " }";
+                 },
+                 [&](const E::InvalidShape& e) { out << "InvalidShape(" << vorn::support::quoted(e.message) << ')'; },
+                 [&](const E::SequenceShape& e) { out << "SequenceShape { entry: " << e.entry << " }"; },
+                 [&](const E::YieldShape& e) { out << "YieldShape { index: " << e.index << " }"; },
+             },
+             error.alternative);
+  return out;
 }
 
-std::ostream& operator<<(std::ostream& out, ValueId id) { return out << to_string(id); }
-std::ostream& operator<<(std::ostream& out, OperationId id) { return out << to_string(id); }
-std::ostream& operator<<(std::ostream& out, ValueSequenceId id) { return out << to_string(id); }
-std::ostream& operator<<(std::ostream& out, const TensorShape& shape) { return out << to_string(shape); }
-std::ostream& operator<<(std::ostream& out, GraphInputKind kind) { return out << to_string(kind); }
-std::ostream& operator<<(std::ostream& out, const GraphError& error) { return out << to_string(error); }
+std::string to_string(ValueId id) { return to_string_via_stream(id); }
+std::string to_string(OperationId id) { return to_string_via_stream(id); }
+std::string to_string(ValueSequenceId id) { return to_string_via_stream(id); }
+std::string to_string(const TensorShape& shape) { return to_string_via_stream(shape); }
+std::string to_string(GraphInputKind kind) { return to_string_via_stream(kind); }
+std::string to_string(const GraphError& error) { return to_string_via_stream(error); }
 
 }  // namespace vorn_codegen::graph

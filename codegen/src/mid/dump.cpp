@@ -3,135 +3,113 @@
 #include <span>
 #include <string>
 
+#include "format_text.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
 namespace {
 
-// Appended rather than written "%" + number: g++ 12 at -O2 reports a false -Wrestrict on the latter.
-std::string name(MidValueId id) {
-  std::string text = std::to_string(id.index());
-  text.insert(text.begin(), '%');
-  return text;
-}
+using vorn::support::Indented;
+using vorn::support::list;
 
-std::string list(std::span<const MidValueId> ids) {
-  std::string text;
-  for (const MidValueId id : ids) text += (text.empty() ? "" : ", ") + name(id);
-  return text;
-}
+void name(std::ostream& out, MidValueId id) { out << '%' << id.index(); }
 
-std::string extents(const graph::TensorShape& shape) {
-  std::string text;
-  for (const std::uint32_t extent : shape.dimensions) text += (text.empty() ? "" : ", ") + std::to_string(extent);
-  return "[" + text + "]";
-}
+void names(std::ostream& out, std::span<const MidValueId> ids) { out << list(ids, name); }
 
-// A layout as the constructor call that makes it, when one does; otherwise its full text form.
-std::string layout_text(const Layout& layout) {
-  const std::uint16_t tiles = layout.tile_count;
-  const auto call = [&](const std::string& name, const std::string& arguments, const Layout& made) {
-    return layout == made ? name + "(" + arguments + ")" : to_string(layout);
-  };
-  const auto* amp = std::get_if<AmpOrder>(&layout.order.alternative);
-  if (amp == nullptr)
-    return call("row_major", to_string(layout.sharding) + ", " + std::to_string(tiles),
-                row_major(layout.sharding, tiles));
-  return std::visit(
-      vorn::support::overloaded{
-          [&](const AmpOrder::Left& left) {
-            return call("amp_left", std::to_string(left.inner) + ", " + std::to_string(tiles),
-                        amp_left(left.inner, tiles));
-          },
-          [&](const AmpOrder::Right& right) {
-            return call("amp_right", std::to_string(right.inner) + ", " + std::to_string(tiles),
-                        amp_right(right.inner, tiles));
-          },
-          [&](const AmpOrder::Output&) { return call("amp_output", std::to_string(tiles), amp_output(tiles)); },
-      },
-      amp->alternative);
-}
-
-void write_operations(std::string& out, std::span<const MidOperation> operations, const std::string& indent);
-
-std::string kind_text(const MidOperationKind& kind) {
+// A kind as the dump writes it: a loop by its record and iterated elements, its body below it.
+void write_kind(std::ostream& out, const MidOperationKind& kind) {
   using K = MidOperationKind;
-  return std::visit(vorn::support::overloaded{
-                        [](const K::Kernel& kernel) { return to_string(kernel); },
-                        [](const K::CastPrecision& cast) {
-                          return "CastPrecision " + to_string(cast.from) + " -> " + to_string(cast.to);
-                        },
-                        [](const K::Rearrange& move) {
-                          return "Rearrange " + layout_text(move.from) + " -> " + layout_text(move.to);
-                        },
-                        [](const K::Repeat& loop) {
-                          std::string text = "Repeat { count: " + std::to_string(loop.count) +
-                                             ", carried_inputs: " + std::to_string(loop.carried_inputs) +
-                                             ", invariant_inputs: " + std::to_string(loop.invariant_inputs) + " }";
-                          for (const auto& sequence : loop.iterated_inputs)
-                            text += " iterating [" + list(sequence) + "]";
-                          return text;
-                        },
-                    },
-                    kind.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const K::Kernel& kernel) { out << kernel; },
+                 [&](const K::CastPrecision& cast) { out << "CastPrecision " << cast.from << " -> " << cast.to; },
+                 [&](const K::Rearrange& move) {
+                   out << "Rearrange ";
+                   detail::write_layout_call(out, move.from) << " -> ";
+                   detail::write_layout_call(out, move.to);
+                 },
+                 [&](const K::Repeat& loop) {
+                   out << "Repeat { count: " << loop.count << ", carried_inputs: " << loop.carried_inputs
+                       << ", invariant_inputs: " << loop.invariant_inputs << " }";
+                   for (const auto& sequence : loop.iterated_inputs) {
+                     out << " iterating [";
+                     names(out, sequence);
+                     out << ']';
+                   }
+                 },
+             },
+             kind.alternative);
 }
 
-void write_operation(std::string& out, const MidOperation& operation, const std::string& indent) {
-  out += indent;
-  if (!operation.results.empty()) out += list(operation.results) + " = ";
-  out +=
-      kind_text(operation.kind) + " (" + list(operation.inputs) + ")  cost " + std::to_string(operation.estimated_cost);
-  if (operation.source) out += "  for " + to_string(*operation.source);
-  out += "\n";
+void write_operations(const Indented& printer, std::span<const MidOperation> operations);
+
+void write_operation(const Indented& printer, const MidOperation& operation) {
+  std::ostream& out = printer.line();
+  if (!operation.results.empty()) {
+    names(out, operation.results);
+    out << " = ";
+  }
+  write_kind(out, operation.kind);
+  out << " (";
+  names(out, operation.inputs);
+  out << ")  cost " << operation.estimated_cost;
+  if (operation.source) out << "  for " << *operation.source;
+  out << '\n';
   if (const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
     const MidRegion& body = *loop->body;
-    out += indent + "  body (" + list(body.arguments) + ")  cost " + std::to_string(body.estimated_cost) + "\n";
-    write_operations(out, body.operations, indent + "    ");
-    out += indent + "  yield (" + list(body.yields) + ")\n";
+    printer.nested().line() << "body (";
+    names(out, body.arguments);
+    out << ")  cost " << body.estimated_cost << '\n';
+    write_operations(printer.nested(2), body.operations);
+    printer.nested().line() << "yield (";
+    names(out, body.yields);
+    out << ")\n";
   }
 }
 
-void write_operations(std::string& out, std::span<const MidOperation> operations, const std::string& indent) {
-  for (const MidOperation& operation : operations) write_operation(out, operation, indent);
+void write_operations(const Indented& printer, std::span<const MidOperation> operations) {
+  for (const MidOperation& operation : operations) write_operation(printer, operation);
 }
 
 }  // namespace
 
-std::string to_string(const MidKernel& kernel) {
+std::ostream& operator<<(std::ostream& out, const MidKernel& kernel) {
   using K = MidKernel;
-  return std::visit(vorn::support::overloaded{
-                        [](const K::Gemm& gemm) {
-                          return "Gemm { multiply: " + to_string(gemm.multiply) +
-                                 ", accumulate: " + to_string(gemm.accumulate) + " }";
-                        },
-                        [](const K::Gelu&) -> std::string { return "Gelu"; },
-                        [](const K::Add&) -> std::string { return "Add"; },
-                        [](const K::FlashAttention& attention) {
-                          return "FlashAttention { accumulate: " + to_string(attention.accumulate) + " }";
-                        },
-                    },
-                    kernel.alternative);
+  std::visit(vorn::support::overloaded{
+                 [&](const K::Gemm& gemm) {
+                   out << "Gemm { multiply: " << gemm.multiply << ", accumulate: " << gemm.accumulate << " }";
+                 },
+                 [&](const K::Gelu&) { out << "Gelu"; },
+                 [&](const K::Add&) { out << "Add"; },
+                 [&](const K::FlashAttention& attention) {
+                   out << "FlashAttention { accumulate: " << attention.accumulate << " }";
+                 },
+             },
+             kernel.alternative);
+  return out;
 }
 
-std::string to_string(const MidGraph& graph) {
-  std::string out = "MidGraph (estimated cost " + std::to_string(graph.estimated_cost) + ")\ninputs:";
-  for (std::size_t i = 0; i < graph.inputs.size(); ++i) {
-    const MidInput& input = graph.inputs[i];
-    out += (i == 0 ? " " : ", ") + vorn::support::quoted(input.name) + " " + to_string(input.kind) + " " +
-           name(input.value);
+std::ostream& operator<<(std::ostream& out, const MidGraph& graph) {
+  out << "MidGraph (estimated cost " << graph.estimated_cost << ")\ninputs:";
+  if (!graph.inputs.empty()) {
+    out << ' ' << list(graph.inputs, [](std::ostream& o, const MidInput& input) {
+      o << vorn::support::quoted(input.name) << ' ' << input.kind << ' ';
+      name(o, input.value);
+    });
   }
-  out += "\nvalues:\n";
+  out << "\nvalues:\n";
+  const Indented values(out, 1);
   for (const MidValue& value : graph.values) {
-    const TensorType& type = value.tensor_type;
-    out += "  " + name(value.id) + " " + extents(type.shape) + " " + to_string(type.format.precision) + " " +
-           layout_text(type.format.layout) + " of " + to_string(value.origin) + "\n";
+    name(values.line(), value.id);
+    out << ' ' << value.tensor_type << " of " << value.origin << '\n';
   }
-  out += "operations:\n";
-  write_operations(out, graph.operations, "  ");
-  return out + "outputs: " + list(graph.outputs) + "\n";
+  out << "operations:\n";
+  write_operations(Indented(out, 1), graph.operations);
+  out << "outputs: ";
+  names(out, graph.outputs);
+  return out << '\n';
 }
 
-std::ostream& operator<<(std::ostream& out, const MidKernel& kernel) { return out << to_string(kernel); }
-std::ostream& operator<<(std::ostream& out, const MidGraph& graph) { return out << to_string(graph); }
+std::string to_string(const MidKernel& kernel) { return vorn::support::to_string_via_stream(kernel); }
+std::string to_string(const MidGraph& graph) { return vorn::support::to_string_via_stream(graph); }
 
 }  // namespace vorn_codegen::mid

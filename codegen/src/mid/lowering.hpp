@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct Plan {
 
   friend bool operator==(const Plan&, const Plan&) = default;
 };
+
+// `Plan { kernel: Gelu, inputs: [F16 row_major(Rows, 4)], output: F16 row_major(Rows, 4) }`.
+std::ostream& operator<<(std::ostream& out, const Plan& plan);
 
 // The candidates for `operation`, whose lowered operands have `operand_formats`, in the fixed
 // order that decides ties:

@@ -2,8 +2,16 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
+
+#include "lowering.hpp"
+#include "vorn/codegen/mid/dump.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
+
+using vorn::support::list;
+using vorn::support::to_string_via_stream;
 
 LoweringState::LoweringState(std::size_t value_limit) noexcept
     : value_limit_(std::clamp<std::size_t>(value_limit, 1, kMaxValues)) {}
@@ -19,24 +27,89 @@ MidValueId LoweringState::value(graph::ValueId origin, TensorType tensor_type) {
   return id;
 }
 
-std::string to_string(MidValueId id) { return "MidValueId(" + std::to_string(id.index()) + ")"; }
+std::ostream& operator<<(std::ostream& out, MidValueId id) { return out << "MidValueId(" << id.index() << ')'; }
 
-std::string to_string(const LoweringError& error) {
-  using E = LoweringError;
-  return std::visit(
-      vorn::support::overloaded{
-          [](const E::EmptyTileGroup&) -> std::string { return "EmptyTileGroup"; },
-          [](const E::MissingInputType& e) { return "MissingInputType(" + to_string(e.value) + ")"; },
-          [](const E::MissingShape& e) { return "MissingShape(" + to_string(e.value) + ")"; },
-          [](const E::NoCandidate& e) { return "NoCandidate(" + to_string(e.operation) + ")"; },
-          [](const E::UnknownValue& e) { return "UnknownValue(" + to_string(e.value) + ")"; },
-          [](const E::MalformedOperation& e) { return "MalformedOperation(" + to_string(e.operation) + ")"; },
-          [](const E::TooManyValues&) -> std::string { return "TooManyValues"; },
-      },
-      error.alternative);
+std::ostream& operator<<(std::ostream& out, const MidValue& value) {
+  return out << "MidValue { id: " << value.id << ", tensor_type: " << value.tensor_type << ", origin: " << value.origin
+             << " }";
 }
 
-std::ostream& operator<<(std::ostream& out, MidValueId id) { return out << to_string(id); }
-std::ostream& operator<<(std::ostream& out, const LoweringError& error) { return out << to_string(error); }
+std::ostream& operator<<(std::ostream& out, const MidInput& input) {
+  return out << "MidInput { name: " << vorn::support::quoted(input.name) << ", kind: " << input.kind
+             << ", value: " << input.value << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const MidRepeat& repeat) {
+  const auto sequence = [](std::ostream& o, const std::vector<MidValueId>& ids) { o << '[' << list(ids) << ']'; };
+  return out << "MidRepeat { count: " << repeat.count << ", carried_inputs: " << repeat.carried_inputs
+             << ", invariant_inputs: " << repeat.invariant_inputs << ", iterated_inputs: ["
+             << list(repeat.iterated_inputs, sequence) << "], body: " << *repeat.body << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const MidOperationKind& kind) {
+  using K = MidOperationKind;
+  std::visit(
+      vorn::support::overloaded{
+          [&](const K::Kernel& kernel) { out << "Kernel(" << kernel << ')'; },
+          [&](const K::CastPrecision& cast) {
+            out << "CastPrecision { from: " << cast.from << ", to: " << cast.to << " }";
+          },
+          [&](const K::Rearrange& move) { out << "Rearrange { from: " << move.from << ", to: " << move.to << " }"; },
+          [&](const K::Repeat& loop) { out << "Repeat(" << loop << ')'; },
+      },
+      kind.alternative);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const MidOperation& operation) {
+  return out << "MidOperation { source: " << vorn::support::maybe(operation.source) << ", inputs: ["
+             << list(operation.inputs) << "], results: [" << list(operation.results) << "], kind: " << operation.kind
+             << ", estimated_cost: " << operation.estimated_cost << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const MidRegion& region) {
+  return out << "MidRegion { arguments: [" << list(region.arguments) << "], operations: [" << list(region.operations)
+             << "], yields: [" << list(region.yields) << "], estimated_cost: " << region.estimated_cost << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const LoweringConfig& config) {
+  const auto input = [](std::ostream& o, const auto& entry) { o << entry.first << ": " << entry.second; };
+  return out << "LoweringConfig { tile_count: " << config.tile_count << ", inputs: {" << list(config.inputs, input)
+             << "}, gemm_precisions: [" << list(config.gemm_precisions) << "] }";
+}
+
+std::ostream& operator<<(std::ostream& out, const LoweringError& error) {
+  using E = LoweringError;
+  std::visit(vorn::support::overloaded{
+                 [&](const E::EmptyTileGroup&) { out << "EmptyTileGroup"; },
+                 [&](const E::MissingInputType& e) { out << "MissingInputType(" << e.value << ')'; },
+                 [&](const E::MissingShape& e) { out << "MissingShape(" << e.value << ')'; },
+                 [&](const E::NoCandidate& e) { out << "NoCandidate(" << e.operation << ')'; },
+                 [&](const E::UnknownValue& e) { out << "UnknownValue(" << e.value << ')'; },
+                 [&](const E::MalformedOperation& e) { out << "MalformedOperation(" << e.operation << ')'; },
+                 [&](const E::TooManyValues&) { out << "TooManyValues"; },
+             },
+             error.alternative);
+  return out;
+}
+
+std::string to_string(MidValueId id) { return to_string_via_stream(id); }
+std::string to_string(const MidValue& value) { return to_string_via_stream(value); }
+std::string to_string(const MidInput& input) { return to_string_via_stream(input); }
+std::string to_string(const MidRepeat& repeat) { return to_string_via_stream(repeat); }
+std::string to_string(const MidOperationKind& kind) { return to_string_via_stream(kind); }
+std::string to_string(const MidOperation& operation) { return to_string_via_stream(operation); }
+std::string to_string(const MidRegion& region) { return to_string_via_stream(region); }
+std::string to_string(const LoweringConfig& config) { return to_string_via_stream(config); }
+std::string to_string(const LoweringError& error) { return to_string_via_stream(error); }
+
+namespace detail {
+
+std::ostream& operator<<(std::ostream& out, const Plan& plan) {
+  return out << "Plan { kernel: " << plan.kernel << ", inputs: [" << list(plan.inputs) << "], output: " << plan.output
+             << " }";
+}
+
+}  // namespace detail
 
 }  // namespace vorn_codegen::mid

@@ -1,9 +1,13 @@
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "vorn/codegen/graph.hpp"
+#include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen::graph {
 namespace {
@@ -55,6 +59,47 @@ TEST(TextForms, TheGraphDumpShowsEveryValueWithItsShapeAndIndentsBodies) {
             "    yield %6\n"
             "op2: %8 [16, 16] = Add(%7, %2)\n"
             "outputs %8, %0\n");
+}
+
+// `depth` loops of one iteration, each the only operation of the body around it, the innermost
+// body empty: what a caller can append through the general `operation`.
+OperationKind nested_repeats(std::size_t depth) {
+  Region body;
+  for (std::size_t level = 1; level < depth; ++level) {
+    Region outer;
+    outer.operations.push_back(Operation{OperationId{0}, {}, {}, Repeat{1, 0, 0, {}, std::move(body)}});
+    body = std::move(outer);
+  }
+  return Repeat{1, 0, 0, {}, std::move(body)};
+}
+
+TEST(TextForms, DeepNestingIsWrittenOnceInPlace) {
+  ComputeGraph graph;
+  ASSERT_THAT(graph.operation(nested_repeats(2000), {}, {}), vorn::testing::IsOkAndHolds(::testing::IsEmpty()));
+
+  // Loop j (from 0) writes an operation line of 56 characters indented 4j, a body line of 10
+  // indented 4j + 2 and a yield line of 8 indented 4j + 4; then "outputs -\n".
+  // 12 * (0 + 1 + ... + 1999) + 2000 * (6 + 74) + 10.
+  const std::string dump = to_string(graph);
+  EXPECT_EQ(dump.size(), 24'148'010u);
+  EXPECT_TRUE(
+      dump.starts_with("op0: - = Repeat x1 (carried -; invariant -; iterated -)\n"
+                       "  body (-):\n"
+                       "    op0: - = Repeat x1 (carried -; invariant -; iterated -)\n"
+                       "      body (-):\n"));
+  EXPECT_TRUE(dump.ends_with("\n        yield -\n    yield -\noutputs -\n"));
+
+  // One line: each loop opens with 193 characters and closes with 38.
+  const std::string line = to_string(graph.operations().front());
+  EXPECT_EQ(line.size(), 462'000u);
+  EXPECT_TRUE(
+      line.starts_with("Operation { id: OperationId(0), inputs: [], results: [], kind: Repeat(Repeat { count: 1, "
+                       "carried_inputs: 0, invariant_inputs: 0, iterated_inputs: [], body: Region { "
+                       "arguments: [], operations: [Operation { id: OperationId(0), "));
+  EXPECT_THAT(
+      line, ::testing::HasSubstr("body: Region { arguments: [], operations: [], yields: [], value_shapes: {} } }) }], "
+                                 "yields: [], value_shapes: {} } }) }], yields"));
+  EXPECT_TRUE(line.ends_with("} }) }], yields: [], value_shapes: {} } }) }"));
 }
 
 }  // namespace

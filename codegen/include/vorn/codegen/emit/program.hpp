@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -126,5 +127,34 @@ struct GeneratedProgram {
   std::vector<PlacedExchangeRow> exchange_rows{};
   friend bool operator==(const GeneratedProgram&, const GeneratedProgram&) = default;
 };
+
+// Diagnostic text forms: the type or variant name, then the fields in declaration order; addresses,
+// words and bytes in hexadecimal, counts in decimal, an absent value as `None`:
+//   StepProfile { before: Some(0x80000), after: None }
+//   Compute(ComputeStep { symbol: "gemm", output_address: 0x70000, input_addresses: [0x71000], arguments: [],
+//                         profile: StepProfile { before: None, after: None } })
+//   HostPhase { address: 0x90000, active: true, run_table: Some(0x91000) }
+//   PlacedExchangeRow { address: 0x60000, words: [0x40c00000, 0x0] }
+std::string to_string(const StepProfile& profile);
+std::string to_string(const ExchangeStep& step);
+std::string to_string(const ComputeStep& step);
+std::string to_string(const TileStep& step);
+std::string to_string(const TileProgram& program);
+std::string to_string(const HostPhase& phase);
+std::string to_string(const HostProgram& host);
+std::string to_string(const CodegenOptions& options);
+std::string to_string(const PlacedExchangeRow& row);
+std::string to_string(const GeneratedProgram& program);
+
+std::ostream& operator<<(std::ostream& out, const StepProfile& profile);
+std::ostream& operator<<(std::ostream& out, const ExchangeStep& step);
+std::ostream& operator<<(std::ostream& out, const ComputeStep& step);
+std::ostream& operator<<(std::ostream& out, const TileStep& step);
+std::ostream& operator<<(std::ostream& out, const TileProgram& program);
+std::ostream& operator<<(std::ostream& out, const HostPhase& phase);
+std::ostream& operator<<(std::ostream& out, const HostProgram& host);
+std::ostream& operator<<(std::ostream& out, const CodegenOptions& options);
+std::ostream& operator<<(std::ostream& out, const PlacedExchangeRow& row);
+std::ostream& operator<<(std::ostream& out, const GeneratedProgram& program);
 
 }  // namespace vorn_codegen

@@ -165,6 +165,13 @@ struct TensorType {
 //   Layout { order: RowMajor, sharding: Rows, tile_count: 4, storage: Contiguous, alignment: 8 }
 // Precision (`F16`, `F8F143 { scale: -1 }`) and AccumulationPrecision (`F32`) print the same
 // way, for readable dumps and test messages.
+//
+// A format and a type are written as the lowered dump writes a value's type: the precision and
+// the layout as the constructor call that makes it, or the full layout where none does, after
+// the type's extents:
+//   F16 amp_left(16, 4)
+//   [8, 8] F32 row_major(Rows, 4)
+//   [2] F16 Layout { order: RowMajor, sharding: Rows, tile_count: 4, storage: Contiguous, alignment: 16 }
 std::string to_string(Sharding sharding);
 std::string to_string(const AmpOrder& order);
 std::string to_string(const ElementOrder& order);
@@ -172,6 +179,8 @@ std::string to_string(const Storage& storage);
 std::string to_string(const Layout& layout);
 std::string to_string(const Precision& precision);
 std::string to_string(AccumulationPrecision precision);
+std::string to_string(const TensorFormat& format);
+std::string to_string(const TensorType& type);
 
 std::ostream& operator<<(std::ostream& out, Sharding sharding);
 std::ostream& operator<<(std::ostream& out, const AmpOrder& order);
@@ -180,5 +189,7 @@ std::ostream& operator<<(std::ostream& out, const Storage& storage);
 std::ostream& operator<<(std::ostream& out, const Layout& layout);
 std::ostream& operator<<(std::ostream& out, const Precision& precision);
 std::ostream& operator<<(std::ostream& out, AccumulationPrecision precision);
+std::ostream& operator<<(std::ostream& out, const TensorFormat& format);
+std::ostream& operator<<(std::ostream& out, const TensorType& type);
 
 }  // namespace vorn_codegen::mid

@@ -262,9 +262,31 @@ struct LoweringError {
 };
 
 // `MidValueId(3)`; `EmptyTileGroup`, `MissingInputType(ValueId(3))`, `NoCandidate(OperationId(0))`.
+// The records are named with their fields in declaration order, a value's type as the lowered
+// dump writes it, an absent source as `None`:
+//   MidValue { id: MidValueId(0), tensor_type: [8, 8] F16 row_major(Rows, 4), origin: ValueId(0) }
+//   MidOperation { source: Some(OperationId(0)), inputs: [MidValueId(1)], results: [MidValueId(2)],
+//                  kind: CastPrecision { from: F32, to: F16 }, estimated_cost: 24 }
+//   Kernel(Gemm { multiply: F16, accumulate: F32 }), Repeat(MidRepeat { count: 2, ... body: MidRegion { ... } })
+//   LoweringConfig { tile_count: 4, inputs: {ValueId(0): F16 row_major(Rows, 4)}, gemm_precisions: [F16, F32] }
 std::string to_string(MidValueId id);
+std::string to_string(const MidValue& value);
+std::string to_string(const MidInput& input);
+std::string to_string(const MidRepeat& repeat);
+std::string to_string(const MidOperationKind& kind);
+std::string to_string(const MidOperation& operation);
+std::string to_string(const MidRegion& region);
+std::string to_string(const LoweringConfig& config);
 std::string to_string(const LoweringError& error);
+
 std::ostream& operator<<(std::ostream& out, MidValueId id);
+std::ostream& operator<<(std::ostream& out, const MidValue& value);
+std::ostream& operator<<(std::ostream& out, const MidInput& input);
+std::ostream& operator<<(std::ostream& out, const MidRepeat& repeat);
+std::ostream& operator<<(std::ostream& out, const MidOperationKind& kind);
+std::ostream& operator<<(std::ostream& out, const MidOperation& operation);
+std::ostream& operator<<(std::ostream& out, const MidRegion& region);
+std::ostream& operator<<(std::ostream& out, const LoweringConfig& config);
 std::ostream& operator<<(std::ostream& out, const LoweringError& error);
 
 }  // namespace vorn_codegen::mid
