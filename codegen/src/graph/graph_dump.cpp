@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "list_text.hpp"
+#include "verify_rules.hpp"
 #include "vorn/codegen/graph/compute_graph.hpp"
 #include "vorn/support/text.hpp"
 
@@ -56,10 +57,9 @@ void dump_operation(std::string& out, const Operation& operation, const ShapeMap
   }
   // Split as the record says, but never past the list: a repeat appended through the general
   // operation need not be consistent.
-  const auto split =
-      operation.inputs.begin() + static_cast<std::ptrdiff_t>(std::min(repeat->carried_inputs, operation.inputs.size()));
-  const std::vector<ValueId> carried(operation.inputs.begin(), split);
-  const std::vector<ValueId> invariants(split, operation.inputs.end());
+  const detail::LoopOperands split = detail::split_operands(operation, *repeat);
+  const std::vector<ValueId> carried(split.carried.begin(), split.carried.end());
+  const std::vector<ValueId> invariants(split.invariant.begin(), split.invariant.end());
   append(out, "Repeat x", std::to_string(repeat->count), " (carried ", ids(carried, value), "; invariant ",
          ids(invariants, value), "; iterated ", ids(repeat->iterated_inputs, sequence), ")\n");
   const Region& body = *repeat->body;
@@ -82,8 +82,8 @@ std::string to_string(const ComputeGraph& graph) {
            shape(input.shape), "\n");
   }
   for (const ValueSequence& entry : graph.sequences()) {
-    append(out, "sequence ", sequence(entry.id), " ", vorn::support::quoted(entry.name), " = ", ids(entry.values, value),
-           "\n");
+    append(out, "sequence ", sequence(entry.id), " ", vorn::support::quoted(entry.name), " = ",
+           ids(entry.values, value), "\n");
   }
   dump_operations(out, graph.operations(), graph.value_shapes(), "");
   append(out, "outputs ", ids(graph.outputs(), value), "\n");
