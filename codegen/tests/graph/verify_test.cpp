@@ -163,6 +163,13 @@ TEST(Verify, ReportsEachKindOfViolationWithItsIdentifiersAndText) {
          l.shapes = {{v(10), {3, 2}}, {v(11), {3, 2}}};
        }),
        V::ArgumentShape{op(0), 0}, "ArgumentShape { operation: OperationId(0), index: 0 }"},
+      {"an argument of another shape than its sequence's entries", changed_loop([](Loop& l) {
+         l.count = 1;
+         l.iterated = {ValueSequenceId{0}};
+         l.arguments.push_back(v(12));
+         l.shapes.insert(v(12), {4, 3});
+       }),
+       V::ArgumentShape{op(0), 1}, "ArgumentShape { operation: OperationId(0), index: 1 }"},
       {"a yield from outside the body", changed_loop([](Loop& l) { l.yields = {v(0)}; }),
        V::UndefinedYield{op(0), v(0)}, "UndefinedYield { operation: OperationId(0), value: ValueId(0) }"},
       {"a yield of another shape than its carried value", changed_loop([](Loop& l) {
