@@ -74,6 +74,18 @@ struct Frame {
   // The shape of a value this scope defines.
   [[nodiscard]] const TensorShape& shape(ValueId value) const { return *shapes->lookup(value); }
 
+  // Marks `value` defined, unless it has no shape in the level's map or is marked already.
+  enum class Marked : std::uint8_t { New, Again, NoShape };
+  Marked mark(ValueId value) {
+    const auto found = shapes->find(value);
+    if (found == shapes->end()) return Marked::NoShape;
+    const auto position = static_cast<std::size_t>(found - shapes->begin());
+    if (defined[position]) return Marked::Again;
+    defined[position] = true;
+    ++defined_count;
+    return Marked::New;
+  }
+
   // Defines `value`, which `operation` (a loop, for its body's arguments) introduces.
   [[nodiscard]] std::optional<GraphViolation> define(OperationId operation, ValueId value) {
     switch (mark(value)) {
@@ -85,17 +97,6 @@ struct Frame {
         break;
     }
     return V::MissingShape{operation, value};
-  }
-
-  enum class Marked : std::uint8_t { New, Again, NoShape };
-  Marked mark(ValueId value) {
-    const auto found = shapes->find(value);
-    if (found == shapes->end()) return Marked::NoShape;
-    const auto position = static_cast<std::size_t>(found - shapes->begin());
-    if (defined[position]) return Marked::Again;
-    defined[position] = true;
-    ++defined_count;
-    return Marked::New;
   }
 };
 

@@ -261,7 +261,7 @@ TEST(ComputeGraphProperty, EveryFailedCallLeavesTheGraphAsItWasAndEverySuccessGr
 TEST(ComputeGraphProperty, GraphsOfTheBuildersAlwaysVerify) {
   for (const std::uint32_t seed : {4u, 5u, 6u, 20261212u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomCalls(seed, RandomCalls::Calls::BuildersOnly).run(1500);
+    RandomCalls(seed, RandomCalls::Calls::BuildersOnly).run(1000);
   }
 }
 

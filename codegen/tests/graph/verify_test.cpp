@@ -102,6 +102,13 @@ void check(const Malformed& row) {
 TEST(Verify, ReportsEachKindOfViolationWithItsIdentifiersAndText) {
   const Malformed rows[] = {
       {"the sound loop", changed_loop([](Loop&) {}), std::nullopt, ""},
+      {"the sound loop over a sequence", changed_loop([](Loop& l) {
+         l.count = 1;
+         l.iterated = {ValueSequenceId{0}};
+         l.arguments.push_back(v(12));
+         l.shapes.insert(v(12), {3, 4});
+       }),
+       std::nullopt, ""},
       {"an operand defined later in the body", changed_loop([](Loop& l) {
          l.operations = {gelu(7, {v(12)}, v(11)), gelu(8, {v(10)}, v(12))};
          l.shapes.insert(v(12), {2, 3});

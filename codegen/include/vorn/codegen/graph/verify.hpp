@@ -10,7 +10,7 @@
 //
 // Invariants, in the order the walk checks them:
 //
-//   Scopes. The top level sees the graph's inputs and the results of its earlier operations. A
+//   Scopes. The top level sees all the graph's inputs and the results of its earlier operations. A
 //   loop body sees its arguments and the results of its earlier operations, nothing from outside
 //   (an outer value enters as an invariant). Sequences hold top-level values.
 //
