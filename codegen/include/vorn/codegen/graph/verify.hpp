@@ -17,7 +17,7 @@
 //   Every operation, loops included: each operand is defined in its scope before the operation
 //   (UndefinedOperand).
 //
-//   Every other operation has exactly one result (ResultCount, expected 1), which is a new value
+//   Every operation but a loop has exactly one result (ResultCount, expected 1), which is a new value
 //   of its scope with a shape in its level's shape map (MissingShape, DuplicateValue); the shape
 //   inferred from its kind and operands exists (InvalidShape, with the inference's message) and
 //   is the result's (ResultShape).
