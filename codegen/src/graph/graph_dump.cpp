@@ -8,11 +8,11 @@
 //       op0: %5 [16, 16] = Gemm(%3, %4)
 //       yield %5
 //   outputs %2
-#include <algorithm>
 #include <span>
 #include <string>
 #include <variant>
 
+#include "verify_rules.hpp"
 #include "vorn/codegen/graph/compute_graph.hpp"
 #include "vorn/support/text.hpp"
 
@@ -67,12 +67,11 @@ void dump_operation(const Indented& printer, const Operation& operation, const S
   }
   // Split as the record says, but never past the list: a repeat appended through the general
   // operation need not be consistent.
-  const std::span<const ValueId> inputs(operation.inputs);
-  const std::size_t carried = std::min(repeat->carried_inputs, inputs.size());
+  const detail::LoopOperands split = detail::split_operands(operation, *repeat);
   out << "Repeat x" << repeat->count << " (carried ";
-  values(out, inputs.first(carried));
+  values(out, split.carried);
   out << "; invariant ";
-  values(out, inputs.subspan(carried));
+  values(out, split.invariant);
   out << "; iterated ";
   ids(out, std::span<const ValueSequenceId>(repeat->iterated_inputs), sequence);
   out << ")\n";

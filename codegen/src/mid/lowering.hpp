@@ -90,7 +90,9 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // Lowers the loop `operation` with record `repeat`: sequence elements converted to their first
 // element's format (appended to `operations`, before the loop), the body lowered in a scope of its
 // own, yields converted back to the carried formats, then the loop appended to `operations` and
-// its results entered in `scope`. Costs count the body `count` times, saturating.
+// its results entered in `scope`. Costs count the body `count` times, saturating. A record that
+// breaks the graph verifier's loop-record rule (graph::detail::loop_record_violation) is
+// MalformedOperation, checked before anything else of the loop.
 [[nodiscard]] std::expected<void, LoweringError> lower_repeat(
     const graph::Operation& operation, const graph::Repeat& repeat, ScopeMap& scope, const graph::ComputeGraph& graph,
     const LoweringConfig& config, const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations);

@@ -1,30 +1,11 @@
 #include <utility>
 
+#include "../graph/verify_rules.hpp"
 #include "context.hpp"
 #include "lowering.hpp"
 
 namespace vorn_codegen::mid::detail {
 namespace {
-
-// Whether the record fits its operation and the graph the way the graph's repeat builder makes
-// it: inputs are the carried then the invariant values, one result and one yield per carried
-// value, one body argument per input and per iterated sequence, and every iterated sequence a
-// sequence of the graph with at least `count` entries (and at least one). A loop built through the
-// general `operation` can break any of these; lowering it anyway would read out of range.
-bool well_formed(const graph::Operation& operation, const graph::Repeat& repeat, const graph::ComputeGraph& graph) {
-  const std::size_t inputs = operation.inputs.size();
-  const graph::Region& body = *repeat.body;
-  if (repeat.carried_inputs > inputs || repeat.invariant_inputs != inputs - repeat.carried_inputs) return false;
-  if (operation.results.size() != repeat.carried_inputs || body.yields.size() != repeat.carried_inputs) return false;
-  if (body.arguments.size() < inputs || body.arguments.size() - inputs != repeat.iterated_inputs.size()) return false;
-  const auto& sequences = graph.sequences();
-  for (const graph::ValueSequenceId sequence : repeat.iterated_inputs) {
-    if (sequence.index() >= sequences.size()) return false;
-    const std::size_t entries = sequences[sequence.index()].values.size();
-    if (entries == 0 || entries < repeat.count) return false;
-  }
-  return true;
-}
 
 // The sequence's elements looked up in `scope` and brought to the first element's type, which is
 // returned as the type of the body argument that stands for them.
@@ -51,7 +32,11 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   const graph::ComputeGraph& graph = lowering.graph;
   const CostModel& model = lowering.model;
   LoweringState& state = lowering.state;
-  if (!well_formed(operation, repeat, graph)) return std::unexpected(LoweringError::MalformedOperation{operation.id});
+  // A loop built through the general `operation` can break its record; reading it anyway would
+  // read out of range.
+  if (graph::detail::loop_record_violation(operation, repeat, graph.sequences())) {
+    return std::unexpected(LoweringError::MalformedOperation{operation.id});
+  }
   const graph::Region& region = *repeat.body;
 
   std::vector<MidValueId> operands;

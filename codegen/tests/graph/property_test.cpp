@@ -2,7 +2,8 @@
 // mixed: after every failed call the graph is exactly as before (lists, value set, shape map and
 // the next identifiers), except for a repeat that failed once its body was being built, where
 // only the counters moved, by the numbers the body took. After every successful call the graph
-// grew by exactly what the call reports.
+// grew by exactly what the call reports. Without the general `operation` (at the top level or in a
+// body), every graph verifies after every call.
 #include <cstdint>
 #include <expected>
 #include <random>
@@ -21,7 +22,9 @@ using Yields = std::expected<std::vector<ValueId>, GraphError>;
 
 class RandomCalls {
  public:
-  explicit RandomCalls(std::uint32_t seed) : random_(seed) {}
+  enum class Calls : std::uint8_t { All, BuildersOnly };
+
+  RandomCalls(std::uint32_t seed, Calls calls) : random_(seed), general_(calls == Calls::All) {}
 
   void run(int calls) {
     for (int call = 0; call < calls; ++call) {
@@ -102,7 +105,8 @@ class RandomCalls {
     std::uint32_t arguments = 0;
     Outcome outcome{false};
     const ValueSet& scope = graph_.values();
-    const std::uint32_t choice = below(10);
+    std::uint32_t choice = below(10);
+    if (!general_ && choice == 6) choice = 5;  // inferred_result in place of the general operation
     switch (choice) {
       case 0:
         outcome = single(graph_.host_input(name(), shape().dimensions));
@@ -166,7 +170,7 @@ class RandomCalls {
     body_called_ = true;
     const std::uint32_t operations = below(4);
     for (std::uint32_t i = 0; i < operations; ++i) {
-      if (chance(50)) {
+      if (!general_ || chance(50)) {
         const auto result = body.inferred_result(kind(), values(body.values(), 3));
         if (result) ++body_values_taken_, ++body_operations_taken_;
       } else {
@@ -191,6 +195,10 @@ class RandomCalls {
   void check_after(const ComputeGraph& before, std::uint32_t choice, const Outcome& outcome, bool threw,
                    std::uint32_t arguments) {
     check_consistent();
+    if (!general_) {
+      const auto verified = verify(graph_);
+      ASSERT_TRUE(verified.has_value()) << verified.error() << "\n" << graph_;
+    }
     if (!outcome.ok || threw) {
       ++failures_;
       if (!body_called_) {
@@ -234,6 +242,7 @@ class RandomCalls {
   }
 
   std::mt19937 random_;
+  bool general_;
   ComputeGraph graph_;
   bool body_called_ = false;
   std::size_t body_values_taken_ = 0;
@@ -245,7 +254,14 @@ class RandomCalls {
 TEST(ComputeGraphProperty, EveryFailedCallLeavesTheGraphAsItWasAndEverySuccessGrowsItByWhatItReports) {
   for (const std::uint32_t seed : {1u, 2u, 3u, 20261211u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    RandomCalls(seed).run(1500);
+    RandomCalls(seed, RandomCalls::Calls::All).run(1500);
+  }
+}
+
+TEST(ComputeGraphProperty, GraphsOfTheBuildersAlwaysVerify) {
+  for (const std::uint32_t seed : {4u, 5u, 6u, 20261212u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    RandomCalls(seed, RandomCalls::Calls::BuildersOnly).run(1000);
   }
 }
 

@@ -7,3 +7,4 @@
 #include "vorn/codegen/graph/records.hpp"          // IWYU pragma: export
 #include "vorn/codegen/graph/region_builder.hpp"   // IWYU pragma: export
 #include "vorn/codegen/graph/types.hpp"            // IWYU pragma: export
+#include "vorn/codegen/graph/verify.hpp"           // IWYU pragma: export
