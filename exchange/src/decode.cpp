@@ -1,7 +1,15 @@
 #include "vorn/exchange/decode.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "vorn/support/text.hpp"
 #include "vorn/support/variant.hpp"
@@ -11,134 +19,123 @@ namespace {
 
 using vorn::support::hex;
 
-// What every word of one mnemonic has in common: outside `operands`, the word equals `fixed`.
-struct Layout {
-  std::string_view mnemonic;
-  std::uint32_t fixed;
-  std::uint32_t operands;
+// What decode needs of one row, worked out once.
+struct Candidate {
+  std::uint32_t fixed = 0;
+  std::uint32_t operands = 0;
+  std::uint32_t select = 0;
+  std::uint8_t position = 0;  // in kInstructionRows
 };
 
-constexpr Layout kLd32{"ld32", 0x01000000, 0x00FFFFFF};
-constexpr Layout kBrz{"brz", 0x13000000, 0x00F7FFFF};
-constexpr Layout kCall{"call", 0x18000000, 0x00F7FFFF};
-constexpr Layout kSetzi{"setzi", 0x19000000, 0x00FFFFFF};
-constexpr Layout kAdd{"add", 0x22000000, 0x00FFFFFF};
-constexpr Layout kShl{"shl", 0x4200A000, 0x00FF0FFF};
-constexpr Layout kBr{"br", 0x43000000, 0x00F00000};
-constexpr Layout kPut{"put", 0x43008000, 0x00F000FF};
-constexpr Layout kSt32{"st32", 0x4F000000, 0x00FFFFFF};
-
-// br and put share opcode 0x43; bits 15-12 tell them apart.
-const Layout* layout_of(std::uint32_t word) noexcept {
-  switch (word >> 24) {
-    case 0x01:
-      return &kLd32;
-    case 0x13:
-      return &kBrz;
-    case 0x18:
-      return &kCall;
-    case 0x19:
-      return &kSetzi;
-    case 0x22:
-      return &kAdd;
-    case 0x42:
-      return &kShl;
-    case 0x43:
-      return (word & 0xF000u) == 0x8000u ? &kPut : &kBr;
-    case 0x4F:
-      return &kSt32;
-    default:
-      return nullptr;
+// The rows ordered by opcode, and within an opcode the rows with select bits before the one that
+// takes the rest (select 0, which every word matches).
+constexpr auto kCandidates = [] {
+  std::array<Candidate, kInstructionRows.size()> candidates{};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const InstructionRow& row = kInstructionRows[i];
+    candidates[i] = {row.fixed, row.operands(), row.select, static_cast<std::uint8_t>(i)};
   }
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    return std::pair{a.fixed >> 24, a.select == 0} < std::pair{b.fixed >> 24, b.select == 0};
+  });
+  return candidates;
+}();
+
+// For each opcode, its candidates: kCandidates[begin] up to (not including) kCandidates[end].
+struct OpcodeRows {
+  std::uint8_t begin = 0;
+  std::uint8_t end = 0;
+};
+
+constexpr auto kRowsOfOpcode = [] {
+  std::array<OpcodeRows, 256> rows{};
+  for (std::size_t i = 0; i < kCandidates.size(); ++i) {
+    OpcodeRows& of = rows[kCandidates[i].fixed >> 24];
+    if (of.end == 0) of.begin = static_cast<std::uint8_t>(i);
+    of.end = static_cast<std::uint8_t>(i + 1);
+  }
+  return rows;
+}();
+
+using Decoded = std::expected<Instruction, DecodeError>;
+
+template <std::size_t Position>
+Decoded build(std::uint32_t word) noexcept {
+  return detail::from_word<std::variant_alternative_t<Position, Instruction::Variant>>(word);
 }
 
-constexpr std::uint8_t nibble(std::uint32_t word, int shift) noexcept {
-  return static_cast<std::uint8_t>((word >> shift) & 0xFu);
+// The instruction of the row at each position, read from a word that has that row's fixed bits.
+template <std::size_t... Position>
+constexpr auto builders(std::index_sequence<Position...>) noexcept {
+  return std::array{&build<Position>...};
+}
+constexpr auto kBuilders = builders(std::make_index_sequence<kInstructionRows.size()>{});
+
+// The members of `instruction` widened to one integer type, in declaration order.
+std::array<std::int64_t, kMaxOperands> operand_values(const Instruction& instruction) noexcept {
+  return std::visit(
+      [](const auto& alternative) {
+        return std::apply([](const auto&... value) { return std::array<std::int64_t, kMaxOperands>{value...}; },
+                          detail::members(alternative));
+      },
+      instruction.alternative);
 }
 
-constexpr std::uint16_t low12(std::uint32_t word) noexcept { return static_cast<std::uint16_t>(word & 0xFFFu); }
-
-constexpr std::uint32_t target(std::uint32_t word) noexcept { return (word & 0x7FFFFu) * 4; }
-
-// Built by appending: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict.
-std::string reg(std::uint8_t number) {
-  std::string text(1, 'r');
-  text += std::to_string(number);
-  return text;
+void append_operand(std::string& text, FieldKind kind, std::int64_t value) {
+  switch (kind) {
+    case FieldKind::Register:
+      text += 'r';  // appended piecewise: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict
+      text += std::to_string(value);
+      return;
+    case FieldKind::Unsigned:
+    case FieldKind::Signed:
+      text += std::to_string(value);
+      return;
+    case FieldKind::Hex:
+    case FieldKind::Address:
+      text += hex(static_cast<std::uint32_t>(value));
+      return;
+  }
 }
 
 }  // namespace
 
 std::expected<Instruction, DecodeError> decode(std::uint32_t word) noexcept {
-  const Layout* layout = layout_of(word);
-  if (layout == nullptr) return std::unexpected(DecodeError::UnknownOpcode{static_cast<std::uint8_t>(word >> 24)});
-  if (const std::uint32_t stray = (word & ~layout->operands) ^ layout->fixed; stray != 0) {
-    return std::unexpected(DecodeError::StrayBits{layout->mnemonic, stray});
+  const OpcodeRows rows = kRowsOfOpcode[word >> 24];
+  if (rows.begin == rows.end) return std::unexpected(DecodeError::UnknownOpcode{static_cast<std::uint8_t>(word >> 24)});
+  // Stops at the latest on the opcode's last candidate, whose select bits are none.
+  const Candidate* candidate = &kCandidates[rows.begin];
+  while ((word & candidate->select) != (candidate->fixed & candidate->select)) ++candidate;
+  if (const std::uint32_t stray = (word & ~candidate->operands) ^ candidate->fixed; stray != 0) {
+    return std::unexpected(DecodeError::StrayBits{kInstructionRows[candidate->position].mnemonic, stray});
   }
-  using I = Instruction;
-  switch (word >> 24) {
-    case 0x01:
-      return I::Ld32{nibble(word, 16), nibble(word, 20), nibble(word, 12), low12(word)};
-    case 0x13:
-      return I::Brz{nibble(word, 20), target(word)};
-    case 0x18:
-      return I::Call{nibble(word, 20), target(word)};
-    case 0x19:
-      return I::Setzi{nibble(word, 20), word & 0xFFFFFu};
-    case 0x22:
-      return I::Add{nibble(word, 16), nibble(word, 20), static_cast<std::int16_t>(static_cast<std::uint16_t>(word))};
-    case 0x42:
-      return I::Shl{nibble(word, 16), nibble(word, 20), low12(word)};
-    case 0x4F:
-      return I::St32{nibble(word, 16), nibble(word, 20), nibble(word, 12), low12(word)};
-    default:  // 0x43
-      if (layout == &kPut) return I::Put{static_cast<std::uint8_t>(word), nibble(word, 20)};
-      return I::Br{nibble(word, 20)};
-  }
+  return kBuilders[candidate->position](word);
 }
 
 Encoded encode(const Instruction& instruction) noexcept {
-  using I = Instruction;
   return std::visit(
-      vorn::support::overloaded{
-          [](const I::Ld32& i) { return encode_ld32_m_immediate(i.destination, i.base, i.delta, i.word_offset); },
-          [](const I::Brz& i) { return encode_brz_m_immediate(i.register_, i.target_address); },
-          [](const I::Call& i) { return encode_call_m_immediate(i.return_register, i.target_address); },
-          [](const I::Setzi& i) { return encode_setzi_m(i.register_, i.immediate); },
-          [](const I::Add& i) { return encode_add_m_immediate(i.destination, i.source, i.immediate); },
-          [](const I::Shl& i) { return encode_shl_m_immediate(i.destination, i.source, i.immediate); },
-          [](const I::Br& i) { return encode_br_m(i.register_); },
-          [](const I::Put& i) { return encode_put_special_m(i.special, i.register_); },
-          [](const I::St32& i) { return encode_st32_m_immediate(i.source, i.base, i.delta, i.word_offset); },
+      [](const auto& alternative) {
+        using T = std::remove_cvref_t<decltype(alternative)>;
+        constexpr auto encoder = std::get<detail::position_in<T, Instruction::Variant>::value>(detail::kEncoders);
+        return std::apply(encoder, detail::members(alternative));
       },
       instruction.alternative);
 }
 
-std::string to_string(const Instruction& instruction) {
-  using I = Instruction;
-  const auto memory = [](std::string_view mnemonic, std::uint8_t value, std::uint8_t base, std::uint8_t delta,
-                         std::uint16_t offset) {
-    return std::string(mnemonic) + " " + reg(value) + ", " + reg(base) + ", " + reg(delta) + ", " +
-           std::to_string(offset);
-  };
-  return std::visit(
-      vorn::support::overloaded{
-          [&](const I::Ld32& i) { return memory("ld32", i.destination, i.base, i.delta, i.word_offset); },
-          [](const I::Brz& i) { return "brz " + reg(i.register_) + ", " + hex(i.target_address); },
-          [](const I::Call& i) { return "call " + hex(i.target_address) + ", " + reg(i.return_register); },
-          [](const I::Setzi& i) { return "setzi " + reg(i.register_) + ", " + hex(i.immediate); },
-          [](const I::Add& i) {
-            return "add " + reg(i.destination) + ", " + reg(i.source) + ", " + std::to_string(i.immediate);
-          },
-          [](const I::Shl& i) {
-            return "shl " + reg(i.destination) + ", " + reg(i.source) + ", " + std::to_string(i.immediate);
-          },
-          [](const I::Br& i) { return "br " + reg(i.register_); },
-          [](const I::Put& i) { return "put " + hex(i.special) + ", " + reg(i.register_); },
-          [&](const I::St32& i) { return memory("st32", i.source, i.base, i.delta, i.word_offset); },
-      },
-      instruction.alternative);
+std::string listing_text(const Instruction& instruction, const std::function<std::string(std::uint32_t)>& annotate) {
+  const InstructionRow& row = row_of(instruction);
+  const auto values = operand_values(instruction);
+  std::string text(row.mnemonic);
+  for (std::size_t n = 0; n < row.field_count; ++n) {
+    const std::size_t f = row.text_order[n];
+    text += n == 0 ? " " : ", ";
+    append_operand(text, row.fields[f].kind, values[f]);
+    if (annotate && row.fields[f].kind == FieldKind::Address) text += annotate(static_cast<std::uint32_t>(values[f]));
+  }
+  return text;
 }
+
+std::string to_string(const Instruction& instruction) { return listing_text(instruction, {}); }
 
 std::ostream& operator<<(std::ostream& out, const Instruction& instruction) { return out << to_string(instruction); }
 

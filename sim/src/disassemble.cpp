@@ -6,8 +6,8 @@
 
 #include "image.hpp"
 #include "vorn/codegen/emit.hpp"
-#include "vorn/support/text.hpp"
 #include "vorn/exchange.hpp"
+#include "vorn/support/text.hpp"
 
 namespace vorn_sim {
 namespace {
@@ -34,13 +34,8 @@ class Lister {
     if (const auto& instruction = decoded_[index]; !instruction) {
       text = ".word " + hex(words_[index]);
       if (words_[index] == vorn_codegen::EXCHANGE_PREFIX_WORD) comment = "exchange prefix";
-    } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
-      text = to_string(*instruction);  // call <target>, <register>: the label follows the target
-      text.insert(text.find(','), label(call->target_address));
-    } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
-      text = to_string(*instruction) + label(branch->target_address);
     } else {
-      text = to_string(*instruction);
+      text = vorn_exchange::listing_text(*instruction, [this](std::uint32_t target) { return label(target); });
       if (const auto* add = std::get_if<Instruction::Add>(&instruction->alternative)) {
         if (const auto value = long_constant(index, add->destination)) {
           // Appended piecewise: g++ 12 at -O3 misreports `"r" + std::to_string(n)` under -Wrestrict.
