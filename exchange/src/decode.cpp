@@ -1,7 +1,15 @@
 #include "vorn/exchange/decode.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "vorn/support/text.hpp"
 #include "vorn/support/variant.hpp"
@@ -11,127 +19,122 @@ namespace {
 
 using vorn::support::hex;
 
-// What every word of one mnemonic has in common: outside `operands`, the word equals `fixed`.
-struct Layout {
-  std::string_view mnemonic;
-  std::uint32_t fixed;
-  std::uint32_t operands;
+// What decode needs of one row, worked out once.
+struct Candidate {
+  std::uint32_t fixed = 0;
+  std::uint32_t operands = 0;
+  std::uint32_t select = 0;
+  std::uint8_t position = 0;  // in kInstructionRows
 };
 
-constexpr Layout kLd32{"ld32", 0x01000000, 0x00FFFFFF};
-constexpr Layout kBrz{"brz", 0x13000000, 0x00F7FFFF};
-constexpr Layout kCall{"call", 0x18000000, 0x00F7FFFF};
-constexpr Layout kSetzi{"setzi", 0x19000000, 0x00FFFFFF};
-constexpr Layout kAdd{"add", 0x22000000, 0x00FFFFFF};
-constexpr Layout kShl{"shl", 0x4200A000, 0x00FF0FFF};
-constexpr Layout kBr{"br", 0x43000000, 0x00F00000};
-constexpr Layout kPut{"put", 0x43008000, 0x00F000FF};
-constexpr Layout kSt32{"st32", 0x4F000000, 0x00FFFFFF};
+// The rows ordered by opcode, and within an opcode the rows with select bits before the one that
+// takes the rest (select 0, which every word matches).
+constexpr auto kCandidates = [] {
+  std::array<Candidate, kInstructionRows.size()> candidates{};
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const InstructionRow& row = kInstructionRows[i];
+    candidates[i] = {row.fixed, row.operands(), row.select, static_cast<std::uint8_t>(i)};
+  }
+  std::ranges::sort(candidates, [](const Candidate& a, const Candidate& b) {
+    return std::pair{a.fixed >> 24, a.select == 0} < std::pair{b.fixed >> 24, b.select == 0};
+  });
+  return candidates;
+}();
 
-// br and put share opcode 0x43; bits 15-12 tell them apart.
-const Layout* layout_of(std::uint32_t word) noexcept {
-  switch (word >> 24) {
-    case 0x01:
-      return &kLd32;
-    case 0x13:
-      return &kBrz;
-    case 0x18:
-      return &kCall;
-    case 0x19:
-      return &kSetzi;
-    case 0x22:
-      return &kAdd;
-    case 0x42:
-      return &kShl;
-    case 0x43:
-      return (word & 0xF000u) == 0x8000u ? &kPut : &kBr;
-    case 0x4F:
-      return &kSt32;
-    default:
-      return nullptr;
+// For each opcode, its candidates: kCandidates[begin] up to (not including) kCandidates[end].
+struct OpcodeRows {
+  std::uint8_t begin = 0;
+  std::uint8_t end = 0;
+};
+
+constexpr auto kRowsOfOpcode = [] {
+  std::array<OpcodeRows, 256> rows{};
+  for (std::size_t i = 0; i < kCandidates.size(); ++i) {
+    OpcodeRows& of = rows[kCandidates[i].fixed >> 24];
+    if (of.end == 0) of.begin = static_cast<std::uint8_t>(i);
+    of.end = static_cast<std::uint8_t>(i + 1);
+  }
+  return rows;
+}();
+
+using Decoded = std::expected<Instruction, DecodeError>;
+
+template <std::size_t Position>
+Decoded build(std::uint32_t word) noexcept {
+  return detail::from_word<std::variant_alternative_t<Position, Instruction::Variant>>(word);
+}
+
+// The instruction of the row at each position, read from a word that has that row's fixed bits.
+template <std::size_t... Position>
+constexpr auto builders(std::index_sequence<Position...>) noexcept {
+  return std::array{&build<Position>...};
+}
+constexpr auto kBuilders = builders(std::make_index_sequence<kInstructionRows.size()>{});
+
+// The members of `instruction` widened to one integer type, in declaration order.
+std::array<std::int64_t, kMaxOperands> operand_values(const Instruction& instruction) noexcept {
+  return std::visit(
+      [](const auto& alternative) {
+        return std::apply([](const auto&... value) { return std::array<std::int64_t, kMaxOperands>{value...}; },
+                          detail::members(alternative));
+      },
+      instruction.alternative);
+}
+
+void write_operand(std::ostream& out, FieldKind kind, std::int64_t value) {
+  switch (kind) {
+    case FieldKind::Register:
+      out << 'r' << value;
+      return;
+    case FieldKind::Unsigned:
+    case FieldKind::Signed:
+      out << value;
+      return;
+    case FieldKind::Hex:
+    case FieldKind::Address:
+      out << hex(static_cast<std::uint32_t>(value));
+      return;
   }
 }
-
-constexpr std::uint8_t nibble(std::uint32_t word, int shift) noexcept {
-  return static_cast<std::uint8_t>((word >> shift) & 0xFu);
-}
-
-constexpr std::uint16_t low12(std::uint32_t word) noexcept { return static_cast<std::uint16_t>(word & 0xFFFu); }
-
-constexpr std::uint32_t target(std::uint32_t word) noexcept { return (word & 0x7FFFFu) * 4; }
-
-// `r7`. Registers are 4-bit fields held in bytes, written as numbers rather than characters.
-struct Reg {
-  std::uint8_t number;
-  friend std::ostream& operator<<(std::ostream& out, Reg reg) { return out << 'r' << unsigned{reg.number}; }
-};
 
 }  // namespace
 
 std::expected<Instruction, DecodeError> decode(std::uint32_t word) noexcept {
-  const Layout* layout = layout_of(word);
-  if (layout == nullptr) return std::unexpected(DecodeError::UnknownOpcode{static_cast<std::uint8_t>(word >> 24)});
-  if (const std::uint32_t stray = (word & ~layout->operands) ^ layout->fixed; stray != 0) {
-    return std::unexpected(DecodeError::StrayBits{layout->mnemonic, stray});
+  const OpcodeRows rows = kRowsOfOpcode[word >> 24];
+  if (rows.begin == rows.end) return std::unexpected(DecodeError::UnknownOpcode{static_cast<std::uint8_t>(word >> 24)});
+  // Stops at the latest on the opcode's last candidate, whose select bits are none.
+  const Candidate* candidate = &kCandidates[rows.begin];
+  while ((word & candidate->select) != (candidate->fixed & candidate->select)) ++candidate;
+  if (const std::uint32_t stray = (word & ~candidate->operands) ^ candidate->fixed; stray != 0) {
+    return std::unexpected(DecodeError::StrayBits{kInstructionRows[candidate->position].mnemonic, stray});
   }
-  using I = Instruction;
-  switch (word >> 24) {
-    case 0x01:
-      return I::Ld32{nibble(word, 16), nibble(word, 20), nibble(word, 12), low12(word)};
-    case 0x13:
-      return I::Brz{nibble(word, 20), target(word)};
-    case 0x18:
-      return I::Call{nibble(word, 20), target(word)};
-    case 0x19:
-      return I::Setzi{nibble(word, 20), word & 0xFFFFFu};
-    case 0x22:
-      return I::Add{nibble(word, 16), nibble(word, 20), static_cast<std::int16_t>(static_cast<std::uint16_t>(word))};
-    case 0x42:
-      return I::Shl{nibble(word, 16), nibble(word, 20), low12(word)};
-    case 0x4F:
-      return I::St32{nibble(word, 16), nibble(word, 20), nibble(word, 12), low12(word)};
-    default:  // 0x43
-      if (layout == &kPut) return I::Put{static_cast<std::uint8_t>(word), nibble(word, 20)};
-      return I::Br{nibble(word, 20)};
-  }
+  return kBuilders[candidate->position](word);
 }
 
 Encoded encode(const Instruction& instruction) noexcept {
-  using I = Instruction;
   return std::visit(
-      vorn::support::overloaded{
-          [](const I::Ld32& i) { return encode_ld32_m_immediate(i.destination, i.base, i.delta, i.word_offset); },
-          [](const I::Brz& i) { return encode_brz_m_immediate(i.register_, i.target_address); },
-          [](const I::Call& i) { return encode_call_m_immediate(i.return_register, i.target_address); },
-          [](const I::Setzi& i) { return encode_setzi_m(i.register_, i.immediate); },
-          [](const I::Add& i) { return encode_add_m_immediate(i.destination, i.source, i.immediate); },
-          [](const I::Shl& i) { return encode_shl_m_immediate(i.destination, i.source, i.immediate); },
-          [](const I::Br& i) { return encode_br_m(i.register_); },
-          [](const I::Put& i) { return encode_put_special_m(i.special, i.register_); },
-          [](const I::St32& i) { return encode_st32_m_immediate(i.source, i.base, i.delta, i.word_offset); },
+      [](const auto& alternative) {
+        using T = std::remove_cvref_t<decltype(alternative)>;
+        constexpr auto encoder = std::get<detail::position_in<T, Instruction::Variant>::value>(detail::kEncoders);
+        return std::apply(encoder, detail::members(alternative));
       },
       instruction.alternative);
 }
 
+void write_instruction(std::ostream& out, const Instruction& instruction, const AddressNote& annotate) {
+  const InstructionRow& row = row_of(instruction);
+  const auto values = operand_values(instruction);
+  out << row.mnemonic;
+  for (std::size_t n = 0; n < row.field_count; ++n) {
+    const std::size_t f = row.text_order[n];
+    out << (n == 0 ? " " : ", ");
+    write_operand(out, row.fields[f].kind, values[f]);
+    if (annotate && row.fields[f].kind == FieldKind::Address) annotate(out, static_cast<std::uint32_t>(values[f]));
+  }
+}
+
 std::ostream& operator<<(std::ostream& out, const Instruction& instruction) {
-  using I = Instruction;
-  const auto memory = [&](std::string_view mnemonic, std::uint8_t value, std::uint8_t base, std::uint8_t delta,
-                          std::uint16_t offset) {
-    out << mnemonic << ' ' << Reg{value} << ", " << Reg{base} << ", " << Reg{delta} << ", " << offset;
-  };
-  std::visit(
-      vorn::support::overloaded{
-          [&](const I::Ld32& i) { memory("ld32", i.destination, i.base, i.delta, i.word_offset); },
-          [&](const I::Brz& i) { out << "brz " << Reg{i.register_} << ", " << hex(i.target_address); },
-          [&](const I::Call& i) { out << "call " << hex(i.target_address) << ", " << Reg{i.return_register}; },
-          [&](const I::Setzi& i) { out << "setzi " << Reg{i.register_} << ", " << hex(i.immediate); },
-          [&](const I::Add& i) { out << "add " << Reg{i.destination} << ", " << Reg{i.source} << ", " << i.immediate; },
-          [&](const I::Shl& i) { out << "shl " << Reg{i.destination} << ", " << Reg{i.source} << ", " << i.immediate; },
-          [&](const I::Br& i) { out << "br " << Reg{i.register_}; },
-          [&](const I::Put& i) { out << "put " << hex(i.special) << ", " << Reg{i.register_}; },
-          [&](const I::St32& i) { memory("st32", i.source, i.base, i.delta, i.word_offset); },
-      },
-      instruction.alternative);
+  write_instruction(out, instruction, {});
   return out;
 }
 

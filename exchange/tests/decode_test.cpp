@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,12 +51,29 @@ TEST(Decode, ReadsEveryFieldOfEveryMnemonicAndPrintsIt) {
       {0x4FB0F000, I::St32{0, 11, 15, 0}, "st32 r0, r11, r15, 0"},
       {0x4F213FFF, I::St32{1, 2, 3, 0xFFF}, "st32 r1, r2, r3, 4095"},
   };
+  std::set<std::size_t> covered;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(decode(c.word), IsOkAndHolds(c.instruction));
     EXPECT_THAT(encode(c.instruction), IsOkAndHolds(c.word));
     EXPECT_EQ(to_string(c.instruction), c.text);
+    covered.insert(c.instruction.alternative.index());
   }
+  EXPECT_EQ(covered.size(), kInstructionRows.size()) << "an instruction without a row above";
+}
+
+TEST(WriteInstruction, AnnotatesOnlyAddressOperands) {
+  const auto listed = [](const Instruction& instruction, const AddressNote& annotate) {
+    std::ostringstream out;
+    write_instruction(out, instruction, annotate);
+    return out.str();
+  };
+  const AddressNote annotate = [](std::ostream& out, std::uint32_t address) { out << " <" << address << '>'; };
+  EXPECT_EQ(listed(I::Call{10, 0x51000}, annotate), "call 0x51000 <331776>, r10");
+  EXPECT_EQ(listed(I::Brz{0, 0x52030}, annotate), "brz r0, 0x52030 <335920>");
+  EXPECT_EQ(listed(I::Setzi{2, 0x70000}, annotate), "setzi r2, 0x70000");
+  EXPECT_EQ(listed(I::Put{0xA7, 15}, annotate), "put 0xa7, r15");
+  EXPECT_EQ(listed(I::Brz{0, 0x52030}, {}), "brz r0, 0x52030");
 }
 
 struct RejectCase {
@@ -142,12 +161,11 @@ TEST(Decode, InvertsEveryEncoderOverAllRegistersAndImmediateEdges) {
 // Every word that decode accepts is exactly what the encoder makes of the decoded instruction.
 // Half of the words get a real opcode, so that every mnemonic's stray-bit checks are exercised.
 TEST(Decode, AcceptsOnlyWordsThatEncodeBackToThemselves) {
-  constexpr std::uint32_t kOpcodes[] = {0x01, 0x13, 0x18, 0x19, 0x22, 0x42, 0x43, 0x4F};
   std::mt19937 random(7);
   for (int i = 0; i < 3'000'000; ++i) {
     auto word = static_cast<std::uint32_t>(random());
     if (const auto pick = static_cast<std::uint32_t>(random()); pick % 2 == 0)
-      word = (word & 0x00FFFFFFu) | (kOpcodes[pick / 2 % 8] << 24);
+      word = (word & 0x00FFFFFFu) | (kInstructionRows[pick / 2 % kInstructionRows.size()].fixed & 0xFF000000u);
     const auto instruction = decode(word);
     if (!instruction) continue;
     const auto back = encode(*instruction);

@@ -45,19 +45,9 @@ class Lister {
     const auto& instruction = decoded_[index];
     if (!instruction) {
       out << ".word " << hex(words_[index]);
-    } else if (const auto* call = std::get_if<Instruction::Call>(&instruction->alternative)) {
-      // call <target>, <register>: the label goes between the two, so the register is written again after it.
-      out << *instruction;
-      const std::size_t comma = line.rfind(',');
-      const std::string tail = line.substr(comma);
-      line.resize(comma);
-      write_label(out, call->target_address);
-      out << tail;
-    } else if (const auto* branch = std::get_if<Instruction::Brz>(&instruction->alternative)) {
-      out << *instruction;
-      write_label(out, branch->target_address);
     } else {
-      out << *instruction;
+      vorn_exchange::write_instruction(out, *instruction,
+                                       [this](std::ostream& to, std::uint32_t target) { write_label(to, target); });
     }
     write_comment(out, index, line.size() - start);
   }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "image.hpp"
+#include "vorn/exchange.hpp"
 #include "vorn/sim.hpp"
 #include "vorn/testing/expected.hpp"
 
@@ -113,7 +114,8 @@ TEST(Simulate, ReportsTheMachineAsTheRunLeftIt) {
 // Whatever the image, a run ends with a result or an error (the sanitizer build runs this), and
 // the listing has one line per word.
 TEST(Simulate, EndsOnEveryImage) {
-  constexpr std::uint32_t kOpcodes[] = {0x01, 0x13, 0x18, 0x19, 0x22, 0x42, 0x43, 0x4F, 0x41};
+  std::vector<std::uint8_t> opcodes{0x41};  // the exchange prefix's
+  for (const auto& row : vorn_exchange::kInstructionRows) opcodes.push_back(row.opcode());
   std::mt19937 random(5);
   for (int i = 0; i < 10'000; ++i) {
     std::vector<std::uint8_t> bytes(4 * (random() % 16) + (random() % 8 == 0 ? random() % 4 : 0));
@@ -121,7 +123,7 @@ TEST(Simulate, EndsOnEveryImage) {
       // Most words get a real opcode and small fields, so that runs get somewhere.
       const auto byte = static_cast<std::uint8_t>(random());
       const bool top = b % 4 == 3;
-      bytes[b] = top && random() % 8 != 0 ? static_cast<std::uint8_t>(kOpcodes[byte % 9]) : byte;
+      bytes[b] = top && random() % 8 != 0 ? opcodes[byte % opcodes.size()] : byte;
       if (!top && b % 4 != 0 && random() % 2 == 0) bytes[b] &= 0x05;
     }
     const auto code_address = static_cast<std::uint32_t>(random() % 4 == 0 ? random() : random() % 64 * 4);

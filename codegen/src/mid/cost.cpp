@@ -8,8 +8,12 @@ namespace {
 constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) noexcept { return a / b + (a % b != 0 ? 1 : 0); }
 
 std::uint64_t gemm_throughput(const Precision& multiply) {
-  constexpr std::uint64_t kThroughput[] = {128, 64, 16};  // F8F143, F16, F32
-  return kThroughput[multiply.alternative.index()];
+  return std::visit(vorn::support::overloaded{
+                        [](const Precision::F8F143&) -> std::uint64_t { return 128; },
+                        [](const Precision::F16&) -> std::uint64_t { return 64; },
+                        [](const Precision::F32&) -> std::uint64_t { return 16; },
+                    },
+                    multiply.alternative);
 }
 
 // The contraction extent of a matrix product: the first operand's innermost extent. A missing

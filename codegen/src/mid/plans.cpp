@@ -33,9 +33,12 @@ class PlanWriter {
 void gemm_plans(const LoweringConfig& config, PlanWriter& out) {
   const std::uint16_t tiles = config.tile_count;
   for (const Precision& precision : config.gemm_precisions) {
-    std::uint16_t inner = 0;
-    if (std::holds_alternative<Precision::F16>(precision.alternative)) inner = 16;
-    if (std::holds_alternative<Precision::F32>(precision.alternative)) inner = 8;
+    const std::uint16_t inner = std::visit(vorn::support::overloaded{
+                                               [](const Precision::F8F143&) -> std::uint16_t { return 0; },
+                                               [](const Precision::F16&) -> std::uint16_t { return 16; },
+                                               [](const Precision::F32&) -> std::uint16_t { return 8; },
+                                           },
+                                           precision.alternative);
     if (inner == 0) continue;  // no F8F143 matrix-product kernel
     out.add(MidKernel::Gemm{precision, AccumulationPrecision::F32},
             {{precision, amp_left(inner, tiles)}, {precision, amp_right(inner, tiles)}},

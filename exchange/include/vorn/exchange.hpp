@@ -2,30 +2,23 @@
 //
 // Every encoder takes the operands of one instruction, checks each against the field that must
 // hold it, and returns the finished 32-bit word or an ExchangeError::Schedule naming the encoder.
-// They are constexpr, keep no state and allocate nothing.
-//
-// Word layout: bits 31-24 opcode; registers are 4-bit fields (0 to 15).
-//
-//   mnemonic  fixed bits   23-20      19-16          15-12     11-0
-//   ld32      0x01000000   base       destination    delta     word_offset
-//   brz       0x13000000   register   target/4 in bits 18-0 (bit 19 always 0)
-//   call      0x18000000   return     target/4 in bits 18-0 (bit 19 always 0)
-//   setzi     0x19000000   register   immediate in bits 19-0
-//   add       0x22000000   source     destination    immediate (16-bit two's complement)
-//   shl       0x4200A000   source     destination    0xA       immediate
-//   br        0x43000000   register   0              0x0       0
-//   put       0x43008000   register   0              0x8       special (bits 7-0)
-//   st32      0x4F000000   base       source         delta     word_offset
+// They are constexpr, keep no state and allocate nothing. Fields, fixed bits and opcodes come from
+// the instruction's row in kInstructionRows (vorn/exchange/instruction.hpp): bits 31-24 hold the
+// opcode, registers are 4-bit fields (0 to 15), and branch and call targets are held divided by 4.
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <variant>
 
+#include "vorn/exchange/instruction.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_exchange {
@@ -78,102 +71,127 @@ using Encoded = std::expected<std::uint32_t, ExchangeError>;
 
 namespace detail {
 
-inline constexpr std::uint8_t kLastRegister = 15;
-inline constexpr std::uint32_t kBranchTargetLimit = 0x200000;
-
-constexpr bool is_register(std::uint8_t r) noexcept { return r <= kLastRegister; }
-
-constexpr bool is_branch_target(std::uint32_t target) noexcept {
-  return target % 4 == 0 && target < kBranchTargetLimit;
-}
-
 constexpr std::unexpected<ExchangeError> schedule(std::string_view message) noexcept {
   return std::unexpected(ExchangeError{ExchangeError::Schedule{message}});
 }
 
-constexpr std::uint32_t field(std::uint32_t value, int shift) noexcept { return value << shift; }
+// The word of alternative T for `operands`, or `message` when one of them does not fit its field.
+template <class T, std::integral... Operands>
+constexpr Encoded encode(std::string_view message, Operands... operands) noexcept {
+  if (!fit<T>(operands...)) return schedule(message);
+  return place<T>(operands...);
+}
 
 }  // namespace detail
 
 // The `br` word for `register`, unchecked: a register above 15 runs into the opcode bits.
 [[nodiscard]] constexpr std::uint32_t br_m(std::uint8_t register_) noexcept {
-  return 0x43000000u | detail::field(register_, 20);
+  return detail::place<Instruction::Br>(register_);
 }
 
 // The `setzi` word, unchecked: nothing is masked. Only encode_setzi_m calls it, after its checks.
 [[nodiscard]] constexpr std::uint32_t setzi_m(std::uint8_t register_, std::uint32_t immediate) noexcept {
-  return 0x19000000u | detail::field(register_, 20) | immediate;
+  return detail::place<Instruction::Setzi>(register_, immediate);
 }
 
 [[nodiscard]] constexpr Encoded encode_br_m(std::uint8_t register_) noexcept {
-  if (!detail::is_register(register_)) return detail::schedule("branch register");
-  return br_m(register_);
+  return detail::encode<Instruction::Br>("branch register", register_);
 }
 
 [[nodiscard]] constexpr Encoded encode_call_m_immediate(std::uint8_t return_register,
                                                         std::uint32_t target_address) noexcept {
-  if (!detail::is_register(return_register) || !detail::is_branch_target(target_address)) {
-    return detail::schedule("call operand");
-  }
-  return 0x18000000u | detail::field(return_register, 20) | (target_address / 4);
+  return detail::encode<Instruction::Call>("call operand", return_register, target_address);
 }
 
 [[nodiscard]] constexpr Encoded encode_setzi_m(std::uint8_t register_, std::uint32_t immediate) noexcept {
-  if (!detail::is_register(register_) || immediate >= 0x100000u) return detail::schedule("setzi operand");
+  if (!detail::fit<Instruction::Setzi>(register_, immediate)) return detail::schedule("setzi operand");
   return setzi_m(register_, immediate);
 }
 
 [[nodiscard]] constexpr Encoded encode_put_special_m(std::uint8_t special, std::uint8_t register_) noexcept {
-  if (!detail::is_register(register_)) return detail::schedule("put source register");
-  return 0x43008000u | detail::field(register_, 20) | special;
+  return detail::encode<Instruction::Put>("put source register", special, register_);
 }
 
-[[nodiscard]] constexpr Encoded encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base,
-                                                        std::uint8_t delta, std::uint16_t word_offset) noexcept {
-  if (!detail::is_register(destination) || !detail::is_register(base) || !detail::is_register(delta) ||
-      word_offset >= 0x1000u) {
-    return detail::schedule("ld32 operand");
-  }
-  return 0x01000000u | detail::field(base, 20) | detail::field(destination, 16) | detail::field(delta, 12) |
-         word_offset;
+[[nodiscard]] constexpr Encoded encode_ld32_m_immediate(std::uint8_t destination, std::uint8_t base, std::uint8_t delta,
+                                                        std::uint16_t word_offset) noexcept {
+  return detail::encode<Instruction::Ld32>("ld32 operand", destination, base, delta, word_offset);
 }
 
-[[nodiscard]] constexpr Encoded encode_st32_m_immediate(std::uint8_t source, std::uint8_t base,
-                                                        std::uint8_t delta, std::uint16_t word_offset) noexcept {
-  if (!detail::is_register(source) || !detail::is_register(base) || !detail::is_register(delta) ||
-      word_offset >= 0x1000u) {
-    return detail::schedule("st32 operand");
-  }
-  return 0x4F000000u | detail::field(base, 20) | detail::field(source, 16) | detail::field(delta, 12) |
-         word_offset;
+[[nodiscard]] constexpr Encoded encode_st32_m_immediate(std::uint8_t source, std::uint8_t base, std::uint8_t delta,
+                                                        std::uint16_t word_offset) noexcept {
+  return detail::encode<Instruction::St32>("st32 operand", source, base, delta, word_offset);
 }
 
 // Checks the immediate first: when both it and a register are out of range, the immediate's
 // message wins.
 [[nodiscard]] constexpr Encoded encode_add_m_immediate(std::uint8_t destination, std::uint8_t source,
                                                        std::int32_t immediate) noexcept {
-  if (immediate < -32768 || immediate > 32767) return detail::schedule("add immediate operand");
-  if (!detail::is_register(destination) || !detail::is_register(source)) {
-    return detail::schedule("add register operand");
+  if (!detail::fits<Instruction::Add, 2>(immediate)) {
+    return detail::schedule("add immediate operand");
   }
-  const auto low16 = static_cast<std::uint32_t>(static_cast<std::uint16_t>(static_cast<std::int16_t>(immediate)));
-  return 0x22000000u | detail::field(source, 20) | detail::field(destination, 16) | low16;
+  return detail::encode<Instruction::Add>("add register operand", destination, source, immediate);
 }
 
 [[nodiscard]] constexpr Encoded encode_shl_m_immediate(std::uint8_t destination, std::uint8_t source,
                                                        std::uint16_t immediate) noexcept {
-  if (!detail::is_register(destination) || !detail::is_register(source) || immediate >= 0x1000u) {
-    return detail::schedule("shift-left operand");
-  }
-  return 0x4200A000u | detail::field(source, 20) | detail::field(destination, 16) | immediate;
+  return detail::encode<Instruction::Shl>("shift-left operand", destination, source, immediate);
 }
 
 [[nodiscard]] constexpr Encoded encode_brz_m_immediate(std::uint8_t register_, std::uint32_t target_address) noexcept {
-  if (!detail::is_register(register_) || !detail::is_branch_target(target_address)) {
-    return detail::schedule("brz operand");
-  }
-  return 0x13000000u | detail::field(register_, 20) | (target_address / 4);
+  return detail::encode<Instruction::Brz>("brz operand", register_, target_address);
 }
+
+namespace detail {
+
+// The checked encoder of each alternative, in alternative order: encode(const Instruction&) calls
+// it with the alternative's members.
+inline constexpr std::tuple kEncoders{
+    &encode_ld32_m_immediate,
+    &encode_brz_m_immediate,
+    &encode_call_m_immediate,
+    &encode_setzi_m,
+    &encode_add_m_immediate,
+    &encode_shl_m_immediate,
+    &encode_br_m,
+    &encode_put_special_m,
+    &encode_st32_m_immediate,
+};
+static_assert(std::tuple_size_v<decltype(kEncoders)> == std::variant_size_v<Instruction::Variant>,
+              "one encoder per Instruction alternative, in the same order");
+
+// The largest value each field holds (-1 for a signed one: all its bits set).
+constexpr std::int64_t widest(const Field& field) noexcept {
+  switch (field.kind) {
+    case FieldKind::Register:
+    case FieldKind::Unsigned:
+    case FieldKind::Hex:
+      return field_limit(field) - 1;
+    case FieldKind::Signed:
+      return -1;
+    case FieldKind::Address:
+      return (field_limit(field) - 1) * 4;
+  }
+  return 0;
+}
+
+// Each encoder, given the widest value of every field, sets exactly its row's fixed and operand
+// bits: its checks admit the whole of each field, and it is in the right place in kEncoders.
+template <std::size_t... I>
+constexpr bool encoders_fill_their_rows(std::index_sequence<I...>) noexcept {
+  const auto fills = []<std::size_t A>() {
+    using T = std::variant_alternative_t<A, Instruction::Variant>;
+    const auto each_field = []<std::size_t... F>(std::index_sequence<F...>) {
+      return T{FieldValue{widest(kRow<T>.fields[F])}...};
+    };
+    const T widest_operands = each_field(std::make_index_sequence<kRow<T>.field_count>{});
+    const Encoded word = std::apply(std::get<A>(kEncoders), members(widest_operands));
+    return word.has_value() && *word == (kRow<T>.fixed | kRow<T>.operands());
+  };
+  return (fills.template operator()<I>() && ...);
+}
+static_assert(encoders_fill_their_rows(std::make_index_sequence<kInstructionRows.size()>{}));
+
+}  // namespace detail
 
 }  // namespace vorn_exchange
 

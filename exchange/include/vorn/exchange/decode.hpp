@@ -10,79 +10,17 @@
 #include <compare>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
 
-#include "vorn/support/variant.hpp"
 #include "vorn/exchange.hpp"
+#include "vorn/exchange/instruction.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_exchange {
-
-// One tile instruction with its operands, one alternative per mnemonic in opcode order. Fields are
-// named and typed as the arguments of the matching encoder.
-struct Instruction {
-  struct Ld32 {
-    std::uint8_t destination;
-    std::uint8_t base;
-    std::uint8_t delta;
-    std::uint16_t word_offset;
-    friend auto operator<=>(const Ld32&, const Ld32&) = default;
-  };
-  struct Brz {
-    std::uint8_t register_;
-    std::uint32_t target_address;
-    friend auto operator<=>(const Brz&, const Brz&) = default;
-  };
-  struct Call {
-    std::uint8_t return_register;
-    std::uint32_t target_address;
-    friend auto operator<=>(const Call&, const Call&) = default;
-  };
-  struct Setzi {
-    std::uint8_t register_;
-    std::uint32_t immediate;
-    friend auto operator<=>(const Setzi&, const Setzi&) = default;
-  };
-  struct Add {
-    std::uint8_t destination;
-    std::uint8_t source;
-    std::int32_t immediate;
-    friend auto operator<=>(const Add&, const Add&) = default;
-  };
-  struct Shl {
-    std::uint8_t destination;
-    std::uint8_t source;
-    std::uint16_t immediate;
-    friend auto operator<=>(const Shl&, const Shl&) = default;
-  };
-  struct Br {
-    std::uint8_t register_;
-    friend auto operator<=>(const Br&, const Br&) = default;
-  };
-  struct Put {
-    std::uint8_t special;
-    std::uint8_t register_;
-    friend auto operator<=>(const Put&, const Put&) = default;
-  };
-  struct St32 {
-    std::uint8_t source;
-    std::uint8_t base;
-    std::uint8_t delta;
-    std::uint16_t word_offset;
-    friend auto operator<=>(const St32&, const St32&) = default;
-  };
-
-  using Variant = std::variant<Ld32, Brz, Call, Setzi, Add, Shl, Br, Put, St32>;
-  Variant alternative;
-
-  template <vorn::support::alternative_of<Variant> T>
-  constexpr Instruction(T value) : alternative(std::move(value)) {}  // NOLINT: implicit by design
-
-  friend bool operator==(const Instruction&, const Instruction&) = default;
-  friend auto operator<=>(const Instruction&, const Instruction&) = default;
-};
 
 // Assembly text, operands in encoder argument order except that `call` names its target first:
 // `setzi r2, 0x70000`, `add r11, r11, -8`, `ld32 r0, r11, r15, 0`, `call 0x51000, r10`,
@@ -90,6 +28,11 @@ struct Instruction {
 // add and shift immediates and word offsets decimal.
 std::string to_string(const Instruction& instruction);
 std::ostream& operator<<(std::ostream& out, const Instruction& instruction);
+
+// Writes the assembly text, calling `annotate(out, address)` (when given) right after each address
+// operand (a branch or call target): how a listing names what a target reaches.
+using AddressNote = std::function<void(std::ostream&, std::uint32_t)>;
+void write_instruction(std::ostream& out, const Instruction& instruction, const AddressNote& annotate);
 
 // Why a word is not an instruction.
 struct DecodeError {

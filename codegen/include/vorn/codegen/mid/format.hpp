@@ -41,8 +41,12 @@ struct Precision {
 
   // Size of one element: 1, 2 or 4.
   [[nodiscard]] constexpr std::size_t bytes() const noexcept {
-    constexpr std::size_t kBytes[] = {1, 2, 4};
-    return kBytes[alternative.index()];
+    return std::visit(vorn::support::overloaded{
+                          [](const F8F143&) -> std::size_t { return 1; },
+                          [](const F16&) -> std::size_t { return 2; },
+                          [](const F32&) -> std::size_t { return 4; },
+                      },
+                      alternative);
   }
 
   friend constexpr auto operator<=>(const Precision&, const Precision&) = default;
