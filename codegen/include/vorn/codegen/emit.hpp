@@ -8,8 +8,9 @@
 
 #include <expected>
 
-#include "vorn/codegen/emit/error.hpp"  // IWYU pragma: export
+#include "vorn/codegen/emit/error.hpp"    // IWYU pragma: export
 #include "vorn/codegen/emit/program.hpp"  // IWYU pragma: export
+#include "vorn/codegen/emit/text.hpp"     // IWYU pragma: export
 #include "vorn/exchange.hpp"
 
 namespace vorn_codegen {
