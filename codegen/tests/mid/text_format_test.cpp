@@ -1,13 +1,18 @@
 // The lowered graph's text format: the printed text of a small graph, reading it back, the errors
 // of malformed texts, formats on their own, and round trips of random and lowered graphs.
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gmock/gmock.h>
