@@ -233,7 +233,8 @@ TEST(MidText, ReportsMalformedTextsAtTheirPlace) {
       {"vorn.mid 1\ncost 0\nvalue $0 [2] F16:row_major(Rows,1) of %0\ninput \"a\" Host $0\noutputs ($0)\n",
        {4, 1, "expected an operation or 'outputs', found 'input'"}},
       {"vorn.mid 1\ncost 0\noutputs ($0)\n", {3, 10, "unknown value $0"}},
-      {"vorn.mid 1\ncost 0\noutputs ($0\n", {3, 10, "unknown value $0"}},
+      {"vorn.mid 1\ncost 0\nvalue $0 [2] F16:row_major(Rows,1) of %0\noutputs ($0\n",
+       {4, 12, "expected ',' or ')' after a value, found end of line"}},
   };
   expect_errors(cases, [](std::string_view text) { return parse(text); });
 }
