@@ -435,7 +435,7 @@ class Reader {
     return scan_.fail_expected(expected, {});
   }
 
-  // [results "="] kind (operands)  cost N  [for opN]
+  // [results "="] kind (operands)  cost N  [for @N]
   Parsed<MidOperation> read_operation(std::string_view expected) {
     std::vector<MidValueId> results;
     if (scan_.peek() == '$') {
@@ -456,7 +456,7 @@ class Reader {
     if (!cost) return failed(cost);
     std::optional<graph::OperationId> source;
     if (scan_.accept_keyword("for")) {
-      if (auto op = punct("op", "after for"); !op) return failed(op);
+      if (auto at = punct("@", "after for"); !at) return failed(at);
       auto number = scan_.unsigned_number(kU32, "an operation number");
       if (!number) return failed(number);
       source = graph::OperationId{static_cast<std::uint32_t>(*number)};

@@ -131,7 +131,7 @@ void write_operation(std::ostream& out, const MidOperation& operation) {
   out << ' ';
   names(out, operation.inputs);
   out << "  cost " << operation.estimated_cost;
-  if (operation.source) out << "  for op" << operation.source->number();
+  if (operation.source) out << "  for @" << operation.source->number();
   out << '\n';
 }
 

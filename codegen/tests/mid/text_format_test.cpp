@@ -79,17 +79,17 @@ value $3 [8, 16] F16:amp_left(16,4) of %0
 value $4 [8, 16] F16:amp_left(16,4) of %4
 value $5 [8, 16] F32:amp_output(4) of %5
 value $6 [] F16:row_major(Replicated,1) of %6
-$2 = CastPrecision F8F143(-3) -> F16 ($1)  cost 12  for op0
+$2 = CastPrecision F8F143(-3) -> F16 ($1)  cost 12  for @0
 $3 = Rearrange row_major(Rows,4) -> amp_left(16,4) ($0)  cost 7
-$6 = Repeat x3 carried 1 invariant 1 iterating [$2] [] ($3, $2)  cost 18446744073709551615  for op2
+$6 = Repeat x3 carried 1 invariant 1 iterating [$2] [] ($3, $2)  cost 18446744073709551615  for @2
   body ($4, $2)  cost 5
-    $5 = Gemm(F16, acc F32) ($4, $2)  cost 5  for op1
+    $5 = Gemm(F16, acc F32) ($4, $2)  cost 5  for @1
     FlashAttention(acc F16) ()  cost 0
     Repeat x1 carried 0 invariant 0 ()  cost 0
       body ()  cost 0
       yield ()
   yield ($5)
-Gelu ($6)  cost 1  for op3
+Gelu ($6)  cost 1  for @3
 outputs ($6, $6)
 )";
 
@@ -113,7 +113,7 @@ TEST(MidText, ReadsTextWrittenByHand) {
       "input \"a\" Host $0\n"
       "value $0 [ 4 ,4 ] F32 : layout(RowMajor, Rows, 2, Contiguous, 8) of %0\n"
       "value $1 [4, 4] F16:row_major(Rows,2) of %0\n"
-      "   $1 = CastPrecision F32->F16 ( $0 ) cost 3 for op0\n"
+      "   $1 = CastPrecision F32->F16 ( $0 ) cost 3 for @0\n"
       "\t\n"
       "outputs ($1)   # done\n"
       "# trailing comment";
@@ -254,7 +254,7 @@ TEST(MidText, ReportsMalformedOperationsAtTheirPlace) {
       {"$0 = Add $0  cost 1\n", {5, 10, "expected '(' before the operands, found '$'"}},
       {"$0 = Add ($0 $0)  cost 1\n", {5, 14, "expected ',' or ')' after a value, found '$'"}},
       {"$0 = Add ($0)\n", {5, 14, "expected 'cost' after the operands, found end of line"}},
-      {"$0 = Add ($0)  cost 1  for 3\n", {5, 28, "expected 'op' after for, found '3'"}},
+      {"$0 = Add ($0)  cost 1  for 3\n", {5, 28, "expected '@' after for, found '3'"}},
       {"$0 = Add ($0)  cost 1  for op\n", {5, 30, "expected an operation number, found end of line"}},
       {"$0 = Add ($0)  cost 1  yes\n", {5, 24, "expected end of line after the operation, found 'yes'"}},
       {"$0 = Gemm(F16, F32) ($0)  cost 1\n", {5, 16, "expected 'acc' in Gemm(multiply, acc accumulate), found 'F32'"}},

@@ -9,14 +9,14 @@
 //   value $1 [8, 8] F32:row_major(Rows,4) of %1
 //   value $2 [8, 8] F16:row_major(Rows,4) of %1
 //   value $3 [8, 8] F16:row_major(Rows,4) of %2
-//   $2 = CastPrecision F32 -> F16 ($1)  cost 24  for op0
-//   $3 = Add ($0, $2)  cost 4  for op0
+//   $2 = CastPrecision F32 -> F16 ($1)  cost 24  for @0
+//   $3 = Add ($0, $2)  cost 4  for @0
 //   outputs ($3)
 //
 // Lowered values are `$n` and the graph values they stand for `%n`, as the graph's own text
-// writes them; graph operations are `opN`. A distinct sigil rather than a prefixed `%` keeps the
-// two numberings apart at a glance, and a search for `%11` finds only the graph value in either
-// text. (On a shell command line `$` needs quoting; only formats are meant to go there.)
+// writes them; graph operations are `@N`, as the graph text writes them. A distinct sigil rather than a prefixed `%`
+// keeps the two numberings apart at a glance, and a search for `%11` finds only the graph value in either text. (On a
+// shell command line `$` needs quoting; only formats are meant to go there.)
 //
 // The text holds the whole MidGraph: parse(print(m)) == m for every MidGraph whose values are
 // numbered densely (values[n].id is n) and whose every reference names one of them, with loops
