@@ -8,3 +8,4 @@
 #include "vorn/codegen/mid/format.hpp"  // IWYU pragma: export
 #include "vorn/codegen/mid/lower.hpp"   // IWYU pragma: export
 #include "vorn/codegen/mid/model.hpp"   // IWYU pragma: export
+#include "vorn/codegen/mid/text.hpp"    // IWYU pragma: export
