@@ -255,7 +255,7 @@ TEST(MidText, ReportsMalformedOperationsAtTheirPlace) {
       {"$0 = Add ($0 $0)  cost 1\n", {5, 14, "expected ',' or ')' after a value, found '$'"}},
       {"$0 = Add ($0)\n", {5, 14, "expected 'cost' after the operands, found end of line"}},
       {"$0 = Add ($0)  cost 1  for 3\n", {5, 28, "expected '@' after for, found '3'"}},
-      {"$0 = Add ($0)  cost 1  for op\n", {5, 30, "expected an operation number, found end of line"}},
+      {"$0 = Add ($0)  cost 1  for @\n", {5, 29, "expected an operation number, found end of line"}},
       {"$0 = Add ($0)  cost 1  yes\n", {5, 24, "expected end of line after the operation, found 'yes'"}},
       {"$0 = Gemm(F16, F32) ($0)  cost 1\n", {5, 16, "expected 'acc' in Gemm(multiply, acc accumulate), found 'F32'"}},
       {"$0 = Gemm(F16, acc F8F143(0)) ($0)  cost 1\n",
