@@ -54,7 +54,8 @@ struct Head {
   Position at;
   std::uint32_t id;
   Position results_at;
-  std::vector<ValueId> results;
+  std::uint32_t first_result = 0;  // results are consecutive: the first and how many
+  std::size_t results = 0;
 };
 
 // The fields of a repeat record before its body.
@@ -328,18 +329,18 @@ bool Parser::head(Head& out) {
   std::uint64_t id = 0;
   if (!number('@', "an operation (@N)", kLastNumber, id)) return false;
   out.id = static_cast<std::uint32_t>(id);
-  out.results.clear();
+  out.results = 0;
   out.results_at = here();
   if (s_.peek() != '%') return true;
   for (;;) {
     const Position at = here();
     std::uint64_t result = 0;
     if (!number('%', "a value (%N)", kLastNumber, result)) return false;
-    if (!out.results.empty() && result != out.results.back().number() + std::uint64_t{1}) {
-      return fail_at(at, "expected " + token('%', out.results.back().number() + std::uint64_t{1}) + ", found " +
-                             token('%', result));
+    const std::uint64_t expected_result = out.first_result + std::uint64_t{out.results};
+    if (out.results != 0 && result != expected_result) {
+      return fail_at(at, "expected " + token('%', expected_result) + ", found " + token('%', result));
     }
-    out.results.emplace_back(static_cast<std::uint32_t>(result));
+    if (out.results++ == 0) out.first_result = static_cast<std::uint32_t>(result);
     if (s_.accept(",")) continue;
     return check(s_.expect("=", "after the results"));
   }
@@ -351,12 +352,12 @@ bool Parser::place(const Head& head) {
     return fail_at(head.at, "expected an operation number of at least " + std::to_string(graph_.next_operation()) +
                                 ", found " + token('@', head.id));
   }
-  if (!head.results.empty() && head.results.front().number() < graph_.next_value()) {
+  if (head.results != 0 && head.first_result < graph_.next_value()) {
     return fail_at(head.results_at, "expected a value number of at least " + std::to_string(graph_.next_value()) +
-                                        ", found " + token('%', head.results.front().number()));
+                                        ", found " + token('%', head.first_result));
   }
   detail::TextCounters::set_operation(graph_, head.id);
-  if (!head.results.empty()) detail::TextCounters::set_value(graph_, head.results.front().number());
+  if (head.results != 0) detail::TextCounters::set_value(graph_, head.first_result);
   return true;
 }
 
@@ -438,8 +439,8 @@ bool Parser::operation(Builder& builder, bool top_level) {
         if (!shape(shapes.back())) return false;
       } while (s_.accept(","));
     }
-    if (shapes.size() != head.results.size()) {
-      return fail_at(here(), "expected " + std::to_string(head.results.size()) + " result shapes, found " +
+    if (shapes.size() != head.results) {
+      return fail_at(here(), "expected " + std::to_string(head.results) + " result shapes, found " +
                                  std::to_string(shapes.size()));
     }
     if (repeat) {
@@ -463,9 +464,8 @@ bool Parser::operation(Builder& builder, bool top_level) {
     return expected(top_level ? "'gemm', 'gelu', 'add', 'flash_attention', 'operation' or 'repeat'"
                               : "'gemm', 'gelu', 'add', 'flash_attention' or 'operation'");
   }
-  if (head.results.size() != 1) {
-    return fail_at(kind_at,
-                   "expected one result before an inferred operation, found " + std::to_string(head.results.size()));
+  if (head.results != 1) {
+    return fail_at(kind_at, "expected one result before an inferred operation, found " + std::to_string(head.results));
   }
   if (!values(operands_, '\n') || !check(s_.line_end("after the operands")) || !place(head)) return false;
   at_ = head.at;
@@ -520,9 +520,9 @@ bool Parser::builder_repeat(const Head& head) {
       !check(s_.expect("{", "before the repeat's body")) || !check(s_.line_end())) {
     return false;
   }
-  if (head.results.size() != carried.size()) {
+  if (head.results != carried.size()) {
     return fail_at(head.results_at, "expected " + std::to_string(carried.size()) + " results of the repeat, found " +
-                                        std::to_string(head.results.size()));
+                                        std::to_string(head.results));
   }
   if (!arguments.empty()) detail::TextCounters::set_value(graph_, arguments.front().number());
   at_ = head.at;

@@ -53,7 +53,7 @@ struct GraphTextError {
 };
 
 // `line:column: message`; a Graph error's message is the GraphError's text form:
-// `4:1: InvalidShape { message: "GEMM inner dimensions do not match" }`.
+// `4:1: InvalidShape("GEMM inner dimensions do not match")`.
 std::string to_string(const GraphTextError& error);
 std::ostream& operator<<(std::ostream& out, const GraphTextError& error);
 
