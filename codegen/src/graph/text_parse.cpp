@@ -11,6 +11,7 @@
 // compared and destroyed recursively.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -75,6 +76,20 @@ struct Frame {
   RepeatFields fields;
 };
 
+// Messages are joined from parts rather than with `"literal" + std::string`, which g++ 12 at -O2
+// misreports as an overlapping copy.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const std::string_view part : parts) out += part;
+  return out;
+}
+
+// `'%7'`.
+std::string token(char sigil, std::uint64_t number) {
+  const char prefix[] = {'\'', sigil};
+  return cat({std::string_view(prefix, 2), std::to_string(number), "'"});
+}
+
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
@@ -129,6 +144,11 @@ class Parser {
     out = *std::move(result);
     return true;
   }
+  // "expected {what} of at least {least}, found '{sigil}{found}'": a number already handed out.
+  bool below(Position at, std::string_view what, std::uint64_t least, char sigil, std::uint64_t found) {
+    return fail_at(at,
+                   cat({"expected ", what, " of at least ", std::to_string(least), ", found ", token(sigil, found)}));
+  }
   bool graph_error(GraphError error) {
     error_ = GraphTextError::Graph{at_.line, at_.column, std::move(error)};
     return false;
@@ -143,8 +163,6 @@ class Parser {
 };
 
 // --- Tokens -----------------------------------------------------------------------------------
-
-std::string token(char sigil, std::uint64_t number) { return std::string("'") + sigil + std::to_string(number) + "'"; }
 
 bool Parser::number(char sigil, std::string_view what, std::uint64_t limit, std::uint64_t& out) {
   if (s_.peek() != sigil) return expected(what);
@@ -182,8 +200,9 @@ bool Parser::values(std::vector<ValueId>& out, char close) {
       out.push_back(id);
       if (s_.accept(",")) continue;
       if (closing()) break;
-      return expected(close == '\n' ? std::string("',' or end of line") : std::string("',' or '") + close + "'",
-                      "after value");
+      return expected(
+          close == '\n' ? std::string("',' or end of line") : cat({"',' or '", std::string_view(&close, 1), "'"}),
+          "after value");
     }
   }
   if (close != '\n') (void)s_.accept(std::string_view(&close, 1));
@@ -212,7 +231,7 @@ bool Parser::graph_text() {
   const Position version_at = here();
   std::uint64_t version = 0;
   if (!check(s_.unsigned_number(kAnyNumber, "a version number"), version)) return false;
-  if (version != 1) return fail_at(version_at, "expected version 1, found '" + std::to_string(version) + "'");
+  if (version != 1) return fail_at(version_at, cat({"expected version 1, found '", std::to_string(version), "'"}));
   if (!check(s_.line_end("after the version"))) return false;
   for (;;) {
     s_.skip_empty_lines();
@@ -239,8 +258,7 @@ bool Parser::input() {
   std::uint64_t number = 0;
   if (!this->number('%', "a value (%N)", kLastNumber, number)) return false;
   if (number < graph_.next_value()) {
-    return fail_at(at, "expected a value number of at least " + std::to_string(graph_.next_value()) + ", found " +
-                           token('%', number));
+    return below(at, "a value number", graph_.next_value(), '%', number);
   }
   if (!check(s_.expect("=", "after the input's value"))) return false;
   GraphInputKind kind = GraphInputKind::Host;
@@ -268,8 +286,7 @@ bool Parser::sequence() {
   std::uint64_t number = 0;
   if (!this->number('$', "a sequence ($N)", kLastNumber, number)) return false;
   if (number < graph_.next_sequence()) {
-    return fail_at(at, "expected a sequence number of at least " + std::to_string(graph_.next_sequence()) + ", found " +
-                           token('$', number));
+    return below(at, "a sequence number", graph_.next_sequence(), '$', number);
   }
   if (!check(s_.expect("=", "after the sequence")) || !check(s_.expect_keyword("value_sequence"))) return false;
   std::string name;
@@ -311,8 +328,7 @@ bool Parser::next_counters() {
     std::uint64_t number = 0;
     if (!this->number(counter.sigil, counter.what, kAnyNumber, number)) return false;
     if (number < counter.current) {
-      return fail_at(at, "expected " + std::string(counter.what) + " of at least " + std::to_string(counter.current) +
-                             ", found " + token(counter.sigil, number));
+      return below(at, counter.what, counter.current, counter.sigil, number);
     }
     counter.set(graph_, static_cast<std::uint32_t>(number));
   }
@@ -338,7 +354,7 @@ bool Parser::head(Head& out) {
     if (!number('%', "a value (%N)", kLastNumber, result)) return false;
     const std::uint64_t expected_result = out.first_result + std::uint64_t{out.results};
     if (out.results != 0 && result != expected_result) {
-      return fail_at(at, "expected " + token('%', expected_result) + ", found " + token('%', result));
+      return fail_at(at, cat({"expected ", token('%', expected_result), ", found ", token('%', result)}));
     }
     if (out.results++ == 0) out.first_result = static_cast<std::uint32_t>(result);
     if (s_.accept(",")) continue;
@@ -349,12 +365,10 @@ bool Parser::head(Head& out) {
 // Places the counters so that the builder numbers the operation as its head says.
 bool Parser::place(const Head& head) {
   if (head.id < graph_.next_operation()) {
-    return fail_at(head.at, "expected an operation number of at least " + std::to_string(graph_.next_operation()) +
-                                ", found " + token('@', head.id));
+    return below(head.at, "an operation number", graph_.next_operation(), '@', head.id);
   }
   if (head.results != 0 && head.first_result < graph_.next_value()) {
-    return fail_at(head.results_at, "expected a value number of at least " + std::to_string(graph_.next_value()) +
-                                        ", found " + token('%', head.first_result));
+    return below(head.results_at, "a value number", graph_.next_value(), '%', head.first_result);
   }
   detail::TextCounters::set_operation(graph_, head.id);
   if (head.results != 0) detail::TextCounters::set_value(graph_, head.first_result);
@@ -440,8 +454,8 @@ bool Parser::operation(Builder& builder, bool top_level) {
       } while (s_.accept(","));
     }
     if (shapes.size() != head.results) {
-      return fail_at(here(), "expected " + std::to_string(head.results) + " result shapes, found " +
-                                 std::to_string(shapes.size()));
+      return fail_at(here(), cat({"expected ", std::to_string(head.results), " result shapes, found ",
+                                  std::to_string(shapes.size())}));
     }
     if (repeat) {
       Region body;
@@ -465,7 +479,8 @@ bool Parser::operation(Builder& builder, bool top_level) {
                               : "'gemm', 'gelu', 'add', 'flash_attention' or 'operation'");
   }
   if (head.results != 1) {
-    return fail_at(kind_at, "expected one result before an inferred operation, found " + std::to_string(head.results));
+    return fail_at(kind_at,
+                   cat({"expected one result before an inferred operation, found ", std::to_string(head.results)}));
   }
   if (!values(operands_, '\n') || !check(s_.line_end("after the operands")) || !place(head)) return false;
   at_ = head.at;
@@ -493,12 +508,11 @@ bool Parser::builder_repeat(const Head& head) {
       if (arguments.empty()) {
         first_argument_at = at;
         if (argument < graph_.next_value()) {
-          return fail_at(at, "expected a value number of at least " + std::to_string(graph_.next_value()) + ", found " +
-                                 token('%', argument));
+          return below(at, "a value number", graph_.next_value(), '%', argument);
         }
       } else if (argument != arguments.back().number() + std::uint64_t{1}) {
-        return fail_at(at, "expected " + token('%', arguments.back().number() + std::uint64_t{1}) + ", found " +
-                               token('%', argument));
+        return fail_at(at, cat({"expected ", token('%', arguments.back().number() + std::uint64_t{1}), ", found ",
+                                token('%', argument)}));
       }
       arguments.emplace_back(static_cast<std::uint32_t>(argument));
       if (!check(s_.expect("=", "after the argument"))) return false;
@@ -521,8 +535,8 @@ bool Parser::builder_repeat(const Head& head) {
     return false;
   }
   if (head.results != carried.size()) {
-    return fail_at(head.results_at, "expected " + std::to_string(carried.size()) + " results of the repeat, found " +
-                                        std::to_string(head.results));
+    return fail_at(head.results_at, cat({"expected ", std::to_string(carried.size()), " results of the repeat, found ",
+                                         std::to_string(head.results)}));
   }
   if (!arguments.empty()) detail::TextCounters::set_value(graph_, arguments.front().number());
   at_ = head.at;
@@ -592,7 +606,7 @@ bool Parser::raw_region(Region& out) {
       const ValueId last = shapes.empty() ? ValueId(0) : std::prev(shapes.end())->first;
       if (!shapes.empty() && !(last < id)) {
         return fail_at(
-            at, "expected a value above %" + std::to_string(last.number()) + ", found " + token('%', id.number()));
+            at, cat({"expected a value above %", std::to_string(last.number()), ", found ", token('%', id.number())}));
       }
       (void)shapes.insert(id, std::move(shape));
     } else if (s_.accept("}")) {

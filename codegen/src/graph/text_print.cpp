@@ -31,21 +31,25 @@ namespace {
 constexpr std::uint64_t kLastNumber = std::numeric_limits<std::uint32_t>::max() - 1;  // never 2^32 - 1
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
 
+// Writes into a string: the caller's own (print to a string), or a buffer handed to a stream in
+// large chunks.
 class Writer {
  public:
-  explicit Writer(std::ostream& out) : out_(out) { buffer_.reserve(kChunk + 4096); }
+  explicit Writer(std::string& target) : buffer_(target) {}
+  explicit Writer(std::ostream& out) : out_(&out), buffer_(own_) { own_.reserve(kChunk + 4096); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   ~Writer() { flush(); }
 
   void flush() {
-    out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    if (out_ == nullptr) return;
+    out_->write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
   }
   // Called at the end of each line.
   void end_line() {
     buffer_.push_back('\n');
-    if (buffer_.size() >= kChunk) flush();
+    if (out_ != nullptr && buffer_.size() >= kChunk) flush();
   }
 
   void text(std::string_view part) { buffer_.append(part); }
@@ -94,8 +98,9 @@ class Writer {
 
  private:
   static constexpr std::size_t kChunk = 1 << 16;
-  std::ostream& out_;
-  std::string buffer_;
+  std::ostream* out_ = nullptr;
+  std::string own_;
+  std::string& buffer_;
 };
 
 std::string_view plain_kind_name(const OperationKind& kind) {
@@ -208,9 +213,8 @@ void advance(Counters& counters, const Operation& operation) {
 }
 
 // Whether the parser's inferred call gives this operation's result shape.
-bool inferred(const Operation& operation, const ShapeMap& shapes) {
+bool inferred(const Operation& operation, const ShapeMap& shapes, const TensorShape* recorded) {
   if (std::holds_alternative<Repeat>(operation.kind.alternative) || operation.results.size() != 1) return false;
-  const TensorShape* recorded = shapes.lookup(operation.results.front());
   if (recorded == nullptr) return false;
   const auto shape = detail::infer_shape(operation.kind, operation.inputs, shapes);
   return shape && *shape == *recorded;
@@ -218,7 +222,8 @@ bool inferred(const Operation& operation, const ShapeMap& shapes) {
 
 class Printer {
  public:
-  Printer(std::ostream& out, const ComputeGraph& graph) : w_(out), graph_(graph) {}
+  template <class Target>
+  Printer(Target& target, const ComputeGraph& graph) : w_(target), graph_(graph) {}
 
   void run();
 
@@ -230,8 +235,18 @@ class Printer {
   [[nodiscard]] bool builder_repeat_replays(const Operation& operation, const Repeat& repeat) const;
   void builder_repeat(const Operation& operation, const Repeat& repeat);
 
+  // The shape of a result of `operation` in its scope. The graph's own results come in ascending
+  // order, so a cursor over the graph's shape map finds them without a search.
+  const TensorShape* result_shape(ValueId id, const ShapeMap& shapes) {
+    if (&shapes != &graph_.value_shapes()) return shapes.lookup(id);
+    while (cursor_ != shapes.end() && cursor_->first < id) ++cursor_;
+    if (cursor_ != shapes.end() && cursor_->first == id) return &cursor_->second;
+    return shapes.lookup(id);
+  }
+
   Writer w_;
   const ComputeGraph& graph_;
+  ShapeMap::const_iterator cursor_ = graph_.value_shapes().begin();
   Counters counters_;
   std::size_t sequences_written_ = 0;
 };
@@ -259,7 +274,8 @@ void Printer::sequence(const ValueSequence& sequence) {
 
 // An operation of the graph or of a body built through the region builder.
 void Printer::operation(const Operation& operation, const ShapeMap& shapes, std::size_t depth) {
-  if (!inferred(operation, shapes)) return general(operation, shapes, depth);
+  const TensorShape* recorded = operation.results.size() == 1 ? result_shape(operation.results[0], shapes) : nullptr;
+  if (!inferred(operation, shapes, recorded)) return general(operation, shapes, depth);
   w_.indent(depth);
   w_.head(operation);
   w_.text(plain_kind_name(operation.kind));
@@ -279,7 +295,7 @@ void Printer::general(const Operation& operation, const ShapeMap& shapes, std::s
     for (std::size_t i = 0; i < operation.results.size(); ++i) {
       w_.text(i == 0 ? " " : ", ");
       // Every result of a graph or builder-built body operation has a shape in its scope.
-      const TensorShape* shape = shapes.lookup(operation.results[i]);
+      const TensorShape* shape = result_shape(operation.results[i], shapes);
       w_.shape(shape != nullptr ? *shape : TensorShape{});
     }
   }
@@ -464,9 +480,7 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 
 std::string print(const ComputeGraph& graph) {
   std::string text;
-  vorn::support::AppendBuffer buffer(text);
-  std::ostream out(&buffer);
-  print(out, graph);
+  Printer(text, graph).run();
   return text;
 }
 
