@@ -6,5 +6,6 @@
 #include "vorn/codegen/graph/flat_containers.hpp"  // IWYU pragma: export
 #include "vorn/codegen/graph/records.hpp"          // IWYU pragma: export
 #include "vorn/codegen/graph/region_builder.hpp"   // IWYU pragma: export
+#include "vorn/codegen/graph/text.hpp"             // IWYU pragma: export
 #include "vorn/codegen/graph/types.hpp"            // IWYU pragma: export
 #include "vorn/codegen/graph/verify.hpp"           // IWYU pragma: export

@@ -227,7 +227,7 @@ class Scanner {
     if (text_[offset_] == '\n') return "end of line";
     std::size_t end = identifier_end_any(offset_);
     if (end == offset_) end = offset_ + 1;
-    return "'" + std::string(text_.substr(offset_, end - offset_)) + "'";
+    return in_quotes(text_.substr(offset_, end - offset_));
   }
 
   [[nodiscard]] std::size_t line() const noexcept { return line_; }
@@ -272,7 +272,18 @@ class Scanner {
     return std::unexpected(ParseError{line_, at - line_start_ + 1, std::move(message)});
   }
 
-  static std::string describe_literal(std::string_view literal) { return "'" + std::string(literal) + "'"; }
+  static std::string describe_literal(std::string_view literal) { return in_quotes(literal); }
+
+  // Appended rather than `"'" + std::string(...)`, which g++ 12 at -O2 misreports as an
+  // overlapping copy (-Wrestrict).
+  static std::string in_quotes(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '\'';
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+  }
 
   // Decodes the escape whose first character (after '\') is at `at`; returns the offset after it.
   Parsed<std::size_t> unescape(std::size_t at, std::string& value) const {

@@ -24,6 +24,7 @@ namespace vorn_codegen::graph {
 
 namespace detail {
 struct CounterAccess;  // test hook: lets tests place a counter near its limit
+struct TextCounters;   // the text parser: restores counters that moved past failed repeats
 struct Scope;
 }  // namespace detail
 
@@ -136,6 +137,7 @@ class ComputeGraph {
 
  private:
   friend struct detail::CounterAccess;
+  friend struct detail::TextCounters;
 
   // A repeat's arguments once checked, owned so that a body builder cannot pull them away.
   struct RepeatPlan {
