@@ -1,4 +1,4 @@
-// Reading the program text format (see vorn/codegen/emit/text.hpp and docs/formats/program.md).
+// Reading the program text format (see vorn/codegen/emit/text.hpp and docs/formats.md).
 //
 // The format is flat (one statement per line, no nesting), so the reader is a loop over lines.
 // Every list is spelt out item by item, so what it allocates is bounded by the text's own size.

@@ -1,4 +1,4 @@
-// Parsing the graph text format (grammar in docs/formats/graph.md).
+// Parsing the graph text format (grammar in docs/formats.md).
 //
 // The parser replays the text through the builder calls, so the builder checks what it always
 // checks and a failure is its own GraphError, located at the statement. Identifiers come back

@@ -1,4 +1,4 @@
-// Printing the graph text format (grammar in docs/formats/graph.md).
+// Printing the graph text format (grammar in docs/formats.md).
 //
 // The graph keeps its inputs, sequences and operations in separate lists, so the printer chooses
 // one order that replays: items in the order their numbers were allocated (an input by its value,

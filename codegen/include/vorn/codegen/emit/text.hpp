@@ -16,7 +16,7 @@
 // declaration order and leaves out only absent optionals, so its text is complete and
 // print(parse(text)) is a fixed point. Addresses and words print in hexadecimal, counts (tile,
 // invocations) in decimal; parse takes either base for any number. The grammar is in
-// docs/formats/program.md.
+// docs/formats.md.
 //
 // parse checks the text, not the program: a row of any length, a compute step without inputs or
 // an unknown symbol parse, and emit() reports them. A symbol named twice, a number past its

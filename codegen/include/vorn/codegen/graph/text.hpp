@@ -11,7 +11,7 @@
 //
 // Values are %N, operations @N and sequences $N (the numbers of their identifiers). parse replays
 // the text through the builder calls, so a text that names a shape clash fails with the builder's
-// own GraphError, located at its line. The grammar is in docs/formats/graph.md.
+// own GraphError, located at its line. The grammar is in docs/formats.md.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // The lowered graph's text format: a printer and a parser that agree exactly, so that a lowering
-// can be stored, diffed, edited by hand and read back. The grammar is in docs/formats/mid.md.
+// can be stored, diffed, edited by hand and read back. The grammar is in docs/formats.md.
 //
 //   vorn.mid 1
 //   cost 28
