@@ -23,6 +23,7 @@ int main() {
                                                                           .arguments = {0x40}}},
   };
   const CodegenOptions options{.code_address = 0x52000};
+  std::printf("%s\n", print(ProgramFile{program, symbols, HostProgram{}, options}).c_str());
 
   const auto generated = emit(program, symbols, HostProgram{}, options);
   if (!generated) {

@@ -25,7 +25,7 @@ int main() {
   const auto y = product.gemm(*x, *w);
   if (!y) return fail(y.error());
   if (auto set = product.set_outputs({*y}); !set) return fail(set.error());
-  std::printf("A product:\n%s\n", to_string(product).c_str());
+  std::printf("A product:\n%s\n", graph::print(product).c_str());
 
   graph::ComputeGraph loop;
   const auto state = loop.host_input("state", {16, 16});
@@ -48,6 +48,6 @@ int main() {
       });
   if (!results) return fail(results.error());
   if (auto set = loop.set_outputs(*results); !set) return fail(set.error());
-  std::printf("A loop over the weights:\n%s", to_string(loop).c_str());
+  std::printf("A loop over the weights:\n%s", graph::print(loop).c_str());
   return 0;
 }

@@ -40,7 +40,7 @@ void print_lowering(const char* title, const ComputeGraph& graph, const mid::Low
     std::printf("lowering failed: %s\n\n", to_string(lowered.error()).c_str());
     return;
   }
-  std::printf("%s\n", to_string(*lowered).c_str());
+  std::printf("%s\n", mid::print(*lowered).c_str());
 }
 
 }  // namespace
