@@ -13,12 +13,14 @@
 // format is line-oriented. Columns count bytes from 1.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn::support {
 
@@ -288,30 +290,16 @@ class Scanner {
   // Decodes the escape whose first character (after '\') is at `at`; returns the offset after it.
   Parsed<std::size_t> unescape(std::size_t at, std::string& value) const {
     if (at == text_.size()) return fail_at(at, "unterminated string");
-    switch (text_[at]) {
-      case '"':
-        value.push_back('"');
+    // The short escapes `quoted` writes, and the characters they stand for.
+    constexpr std::array<std::pair<char, char>, 6> kShortEscapes{
+        {{'"', '"'}, {'\\', '\\'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'0', '\0'}}};
+    for (const auto& [written, meant] : kShortEscapes) {
+      if (text_[at] == written) {
+        value.push_back(meant);
         return at + 1;
-      case '\\':
-        value.push_back('\\');
-        return at + 1;
-      case 'n':
-        value.push_back('\n');
-        return at + 1;
-      case 'r':
-        value.push_back('\r');
-        return at + 1;
-      case 't':
-        value.push_back('\t');
-        return at + 1;
-      case '0':
-        value.push_back('\0');
-        return at + 1;
-      case 'u':
-        break;
-      default:
-        return fail_at(at - 1, "unknown escape in string");
+      }
     }
+    if (text_[at] != 'u') return fail_at(at - 1, "unknown escape in string");
     // \u{h} or \u{hh}: one byte below 0x80, as `quoted` writes control characters.
     std::size_t cursor = at + 1;
     if (cursor == text_.size() || text_[cursor] != '{') return fail_at(at - 1, "expected '{' after \\u");
