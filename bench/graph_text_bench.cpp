@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,38 @@ void Print(benchmark::State& state) {
   state.counters["bytes_per_op"] = static_cast<double>(bytes) / static_cast<double>(operations);
 }
 
+// A stream that only counts what it is given: the printer's own cost, without the first touch of
+// a fresh result string (above glibc's largest mmap threshold, 32 MiB, every result of the largest
+// size is mapped anew and faulted in page by page).
+class CountingBuffer : public std::streambuf {
+ public:
+  [[nodiscard]] std::size_t bytes() const noexcept { return bytes_; }
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes_ += static_cast<std::size_t>(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++bytes_;
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
+void PrintToStream(benchmark::State& state) {
+  const auto operations = static_cast<std::size_t>(state.range(0));
+  const ComputeGraph graph = build_workload_graph(operations);
+  CountingBuffer buffer;
+  std::ostream out(&buffer);
+  for (auto _ : state) vorn_codegen::graph::print(out, graph);
+  per_operation(state, operations);
+  state.counters["bytes_per_op"] =
+      static_cast<double>(buffer.bytes()) / static_cast<double>(operations) / static_cast<double>(state.iterations());
+}
+
 void Parse(benchmark::State& state) {
   const auto operations = static_cast<std::size_t>(state.range(0));
   const std::string text = vorn_codegen::graph::print(build_workload_graph(operations));
@@ -75,6 +109,7 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK(Build)->Apply(Sizes);
 BENCHMARK(Print)->Apply(Sizes);
+BENCHMARK(PrintToStream)->Apply(Sizes);
 BENCHMARK(Parse)->Apply(Sizes);
 
 }  // namespace

@@ -471,6 +471,33 @@ void Printer::run() {
   w_.end_line();
 }
 
+// A generous estimate of the text's size, so that printing a large graph to a string writes into
+// one allocation: growing it would copy the text and touch fresh memory about twice over. Reserved
+// memory that stays unused is never touched, so erring high costs address space, not time. Bodies
+// below the first level are not counted; their text falls back to growing the string.
+std::size_t size_estimate(const ComputeGraph& graph) {
+  constexpr std::size_t kLine = 24;    // indentation, identifier, kind or keyword, punctuation
+  constexpr std::size_t kNumber = 12;  // a separator and up to ten digits
+  const auto operation_estimate = [](const Operation& operation) {
+    return kLine + kNumber * (operation.inputs.size() + operation.results.size());
+  };
+  std::size_t estimate = 64;
+  for (const GraphInput& input : graph.inputs()) {
+    estimate += kLine + kNumber * (1 + input.shape.dimensions.size()) + 2 * input.name.size();
+  }
+  for (const ValueSequence& sequence : graph.sequences()) {
+    estimate += kLine + 2 * sequence.name.size() + kNumber * sequence.values.size();
+  }
+  for (const Operation& operation : graph.operations()) {
+    estimate += operation_estimate(operation);
+    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+      for (const Operation& inner : repeat->body->operations) estimate += operation_estimate(inner);
+      estimate += kNumber * repeat->body->value_shapes.size();
+    }
+  }
+  return estimate + kNumber * graph.outputs().size();
+}
+
 }  // namespace
 
 std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
@@ -480,6 +507,7 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 
 std::string print(const ComputeGraph& graph) {
   std::string text;
+  text.reserve(size_estimate(graph));
   Printer(text, graph).run();
   return text;
 }
