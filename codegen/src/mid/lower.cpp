@@ -89,6 +89,9 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, std::sp
   LoweringState& state = lowering.state;
   ShapeCursor result_shapes{shapes};
   for (const graph::Operation& operation : operations) {
+    // The limit is reported at the operation whose values passed it (or the loop whose arguments
+    // did), before any error a later operation would give.
+    if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});
     if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
       if (auto done = append_repeat(lowering, operation, *repeat, scope, lowered); !done) return done;
       continue;
@@ -124,6 +127,7 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, std::sp
     lowered.push_back(MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice->kernel_cost});
     scope.insert(result_value, result);
   }
+  if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});
   return {};
 }
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
-#include "vorn/codegen/mid.hpp"
 #include "lowering.hpp"
+#include "vorn/codegen/mid.hpp"
 #include "vorn/testing/expected.hpp"
 
 namespace vorn_codegen::mid {
@@ -232,6 +232,31 @@ TEST(Lower, ReportsRunningOutOfValueIdentifiers) {
   const LoweringConfig config = both(f16(kRows), f32(kRows));
   EXPECT_THAT(detail::lower(addition(), config, ToyCostModel{}, 3), FailsWith(LoweringError::TooManyValues{}));
   EXPECT_THAT(detail::lower(addition(), config, ToyCostModel{}, 4), IsOk());
+
+  // The gelu passes a limit of one value; the addition after it has no plan. The limit comes
+  // first, at the top level and in a loop body alike.
+  ComputeGraph top = with_operation(OperationKind::Gelu{}, {ValueId{0}}, {{32, 64}});
+  ASSERT_THAT(top.operation(OperationKind::Add{}, {}, {{4}}), IsOk());
+  ComputeGraph nested;
+  const ValueId x = *nested.host_input("x", {32, 64});
+  ASSERT_THAT(
+      nested.repeat(
+          1, {x}, {}, {},
+          [](graph::RegionBuilder& body,
+             const graph::RepeatArguments& arguments) -> std::expected<std::vector<ValueId>, graph::GraphError> {
+            const ValueId y = *body.inferred_result(OperationKind::Add{}, {arguments.carried[0], arguments.carried[0]});
+            if (auto none = body.operation(OperationKind::Add{}, {}, {{4}}); !none) {
+              return std::unexpected(none.error());
+            }
+            return std::vector{y};
+          }),
+      IsOk());
+  for (const ComputeGraph* graph : {&top, &nested}) {
+    EXPECT_THAT(detail::lower(*graph, both(f16(kRows), f16(kRows)), ToyCostModel{}, 1),
+                FailsWith(LoweringError::TooManyValues{}));
+    EXPECT_THAT(detail::lower(*graph, both(f16(kRows), f16(kRows)), ToyCostModel{}, 100),
+                FailsWith(LoweringError::NoCandidate{graph::OperationId{1}}));
+  }
 }
 
 TEST(Lower, IsDeterministicAcrossRunsAndThreads) {

@@ -246,7 +246,8 @@ struct LoweringError {
     graph::OperationId operation;
     friend bool operator==(const MalformedOperation&, const MalformedOperation&) = default;
   };
-  // The lowering would create more values than a MidValueId can number.
+  // The lowering would create more values than a MidValueId can number. Reported at the
+  // operation that passes the limit, before any error a later operation would give.
   struct TooManyValues {
     friend bool operator==(const TooManyValues&, const TooManyValues&) = default;
   };
