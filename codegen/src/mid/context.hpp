@@ -31,6 +31,7 @@ struct Lowering {
   const CostModel& model;
   LoweringState& state;
   Scratch scratch;
+  std::size_t loop_depth = 0;  // loops around the operations being lowered
 };
 
 // lower_operations and lower_repeat on a shared context, appending to `lowered`.

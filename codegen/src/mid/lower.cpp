@@ -11,12 +11,20 @@ namespace vorn_codegen::mid {
 namespace detail {
 namespace {
 
-// Graph operations at the top level and in loop bodies: what the value table is sized by.
+// Graph operations at the top level and in loop bodies, at most kMaxLoopDepth loops deep (lowering
+// goes no deeper): what the value table is sized by. A work list, not recursion, walks the bodies.
 std::size_t operation_count(std::span<const graph::Operation> operations) {
-  std::size_t count = operations.size();
-  for (const graph::Operation& operation : operations) {
-    if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
-      count += operation_count(repeat->body->operations);
+  std::size_t count = 0;
+  std::vector<std::pair<std::span<const graph::Operation>, std::size_t>> work{{operations, 0}};
+  while (!work.empty()) {
+    const auto [level, depth] = work.back();
+    work.pop_back();
+    count += level.size();
+    if (depth == kMaxLoopDepth) continue;
+    for (const graph::Operation& operation : level) {
+      if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
+        work.emplace_back(repeat->body->operations, depth + 1);
+      }
     }
   }
   return count;

@@ -88,6 +88,7 @@ std::ostream& operator<<(std::ostream& out, const LoweringError& error) {
                  [&](const E::UnknownValue& e) { out << "UnknownValue(" << e.value << ')'; },
                  [&](const E::MalformedOperation& e) { out << "MalformedOperation(" << e.operation << ')'; },
                  [&](const E::TooManyValues&) { out << "TooManyValues"; },
+                 [&](const E::LoopTooDeep& e) { out << "LoopTooDeep(" << e.operation << ')'; },
              },
              error.alternative);
   return out;

@@ -68,11 +68,12 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     body.arguments.push_back(argument);
   }
 
+  if (lowering.loop_depth == kMaxLoopDepth) return std::unexpected(LoweringError::LoopTooDeep{operation.id});
   body.operations.reserve(kRoomPerOperation * region.operations.size());
-  if (auto done = append_operations(lowering, region.operations, body_scope, region.value_shapes, body.operations);
-      !done) {
-    return std::unexpected(done.error());
-  }
+  ++lowering.loop_depth;
+  auto done = append_operations(lowering, region.operations, body_scope, region.value_shapes, body.operations);
+  --lowering.loop_depth;
+  if (!done) return std::unexpected(done.error());
 
   // Each yield goes back to its carried value's format, so every iteration starts alike.
   body.yields.reserve(region.yields.size());

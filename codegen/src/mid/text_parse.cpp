@@ -1,7 +1,6 @@
 // The parser of the lowered graph's text: a reader on the shared Scanner, one function per rule
 // of the grammar. Loop bodies are read with an explicit stack of open loops, so nesting costs no
-// call depth; the depth is still capped (kMaxLoopDepth) because the records it builds are
-// destroyed and compared recursively.
+// call depth; the depth is still capped (kMaxLoopDepth), the deepest nest lowering produces.
 #include <array>
 #include <cstddef>
 #include <cstdint>

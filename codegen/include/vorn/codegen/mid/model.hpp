@@ -212,6 +212,11 @@ class LoweringState {
 };
 
 // The error of lowering. It carries identifiers only, no message text.
+// The deepest loop nest a lowered graph holds, counting the outermost loop as level 1. Lowering a
+// loop nested deeper is LoweringError::LoopTooDeep: lowering descends into a body on the native
+// stack, and no real model nests loops anywhere near this deep.
+inline constexpr std::size_t kMaxLoopDepth = 1000;
+
 struct LoweringError {
   // The configuration's tile count is 0.
   struct EmptyTileGroup {
@@ -252,8 +257,15 @@ struct LoweringError {
     friend bool operator==(const TooManyValues&, const TooManyValues&) = default;
   };
 
+  // A loop whose body lies deeper than kMaxLoopDepth levels of loops; reported when lowering
+  // reaches that body, after the loop's own record, operands and sequences.
+  struct LoopTooDeep {
+    graph::OperationId operation;
+    friend bool operator==(const LoopTooDeep&, const LoopTooDeep&) = default;
+  };
+
   using Variant = std::variant<EmptyTileGroup, MissingInputType, MissingShape, NoCandidate, UnknownValue,
-                               MalformedOperation, TooManyValues>;
+                               MalformedOperation, TooManyValues, LoopTooDeep>;
   Variant alternative;
 
   template <vorn::support::alternative_of<Variant> T>

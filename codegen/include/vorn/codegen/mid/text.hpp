@@ -20,7 +20,8 @@
 //
 // The text holds the whole MidGraph: parse(print(m)) == m for every MidGraph whose values are
 // numbered densely (values[n].id is n) and whose every reference names one of them, with loops
-// nested at most kMaxLoopDepth deep. The parser builds the graph as plain data and checks exactly
+// nested at most kMaxLoopDepth deep (model.hpp; a deeper nest is a ParseError, as lowering would
+// never produce it). The parser builds the graph as plain data and checks exactly
 // those properties; whether it is a graph that lowering could have produced is left to a verifier.
 #pragma once
 
@@ -35,10 +36,6 @@
 #include "vorn/support/scanner.hpp"
 
 namespace vorn_codegen::mid {
-
-// Deeper loop nests are a ParseError: the model's records are destroyed, copied and compared
-// recursively, so an unbounded depth from a text would overflow the stack there.
-inline constexpr std::size_t kMaxLoopDepth = 1000;
 
 // A format in the notation a command line takes: the precision, a colon, and the layout as the
 // constructor call that makes it, or in full where none does; no blanks:
