@@ -171,7 +171,7 @@ void define_fields(py::class_<T>& cls, const std::array<const char*, sizeof...(M
     if constexpr (std::is_default_constructible_v<T> && sizeof...(Members) > 0) {
       // Every field may be left out for its default, as in a C++ designated initializer.
       const T defaults{};
-      cls.def(py::init(make), py::kw_only(), py::arg_v(names[I], to_py(defaults.*Members))...);
+      cls.def(py::init(make), py::arg_v(names[I], to_py(defaults.*Members))...);
     } else if constexpr (sizeof...(Members) > 0) {
       cls.def(py::init(make), py::arg(names[I])...);
     } else {
@@ -232,7 +232,8 @@ py::class_<Id> identifier(py::module_& module, const char* name, const char* num
 // A text form for an enumeration's value, as its C++ to_string writes it.
 template <class E>
 py::enum_<E>& printable(py::enum_<E>& cls) {
-  cls.def("__str__", [](E self) { return to_string(self); });
+  // Replaces pybind11's own __str__ (`GraphInputKind.Host`) rather than adding an overload to it.
+  cls.attr("__str__") = py::cpp_function([](E self) { return to_string(self); }, py::is_method(cls));
   return cls;
 }
 
