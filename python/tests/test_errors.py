@@ -83,7 +83,7 @@ def test_a_failing_body_fails_the_repeat_and_keeps_only_the_numbers_it_took():
     # their numbers.
     assert (g.operations, g.values) == ((), (V(0), V(1), V(2)))
     assert (g.next_value, g.next_operation) == (6, 1)
-    assert graph.print(g) != before and graph.print(g).startswith(before.split("next")[0])
+    assert graph.print(g) == before.replace("next %3 @0 $0", "next %6 @1 $0")
 
 
 def test_a_body_yielding_the_wrong_count_is_a_yield_arity_error():

@@ -35,6 +35,16 @@ def test_the_graph_text_round_trips_with_its_loop():
     assert [str(op.kind) for op in repeat.body.operations] == ["Gemm", "Add"]
 
 
+def test_shapes_cross_as_tuples_both_ways():
+    g = graph.ComputeGraph()
+    x = g.host_input("x", (2, 3))
+    first, second, scalar = g.operation(graph.OperationKind.Gelu(), [x], [[2, 3], (4,), ()])
+    assert g.value_shapes == {x: (2, 3), first: (2, 3), second: (4,), scalar: ()}
+    assert g.value_shape(graph.ValueId(99)) is None
+    assert g.inputs[0].shape == (2, 3)
+    assert graph.parse(graph.print(g)) == g
+
+
 def test_a_graph_text_error_says_where_and_which_builder_error():
     with pytest.raises(graph.GraphTextError) as raised:
         graph.parse('vorn.graph 1\n%0 = host_input "x" [2, 3]\n%1 = host_input "y" [4, 5]\n@0 %2 = gemm %0, %1\n')
