@@ -16,15 +16,18 @@ import vorn
 from vorn import graph, mid
 from vorn._vorn import _bench
 
-RUNS = 5
+RUNS = 10
 
 
 def best(function):
+    """The least time of RUNS calls. The result is dropped after the clock stops, as the C++ side
+    destroys its graph after its clock stops."""
     times = []
     for _ in range(RUNS):
         start = time.perf_counter()
-        function()
+        result = function()
         times.append(time.perf_counter() - start)
+        del result
     return min(times)
 
 
