@@ -104,7 +104,8 @@ py::object error_object(const mid::LoweringError& error) {
       [](const E::NoCandidate& e) { return Described("NoCandidate").with("operation", e.operation); },
       [](const E::UnknownValue& e) { return Described("UnknownValue").with("value", e.value); },
       [](const E::MalformedOperation& e) { return Described("MalformedOperation").with("operation", e.operation); },
-      [](const E::TooManyValues&) { return Described("TooManyValues"); });
+      [](const E::TooManyValues&) { return Described("TooManyValues"); },
+      [](const E::LoopTooDeep& e) { return Described("LoopTooDeep").with("operation", e.operation); });
 }
 
 py::object error_object(const vorn_codegen::CodegenError& error) {

@@ -180,7 +180,8 @@ class ToyCostModel(CostModel): ...
 
 class LoweringError(Error):
     """kind is one of EmptyTileGroup, MissingInputType (value), MissingShape (value),
-    NoCandidate (operation), UnknownValue (value), MalformedOperation (operation), TooManyValues."""
+    NoCandidate (operation), UnknownValue (value), MalformedOperation (operation), TooManyValues,
+    LoopTooDeep (operation)."""
 
     value: ValueId
     operation: OperationId

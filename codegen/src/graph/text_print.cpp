@@ -354,8 +354,15 @@ bool Printer::builder_repeat_replays(const Operation& operation, const Repeat& r
       return false;
     }
   }
-  return operation.id.number() >= counters.operation && operation.id.number() <= kLastNumber &&
-         consecutive(operation.results, counters.value);
+  if (operation.id.number() < counters.operation || operation.id.number() > kLastNumber ||
+      !consecutive(operation.results, counters.value)) {
+    return false;
+  }
+  // Replaying takes every number up to the loop's last; a record made by hand may hold numbers the
+  // graph's own counters never reached, and the text's closing counters could not be restored.
+  const std::uint64_t values_taken =
+      operation.results.empty() ? counters.value : operation.results.back().number() + std::uint64_t{1};
+  return values_taken <= graph_.next_value() && operation.id.number() < graph_.next_operation();
 }
 
 // `@9 %12 = repeat 2 carried(%9 = %3) invariant(%10 = %1) iterated(%11 = $0) {`, the body, `}`.

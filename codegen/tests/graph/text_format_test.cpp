@@ -379,6 +379,28 @@ TEST(GraphText, RoundTripsRandomGraphsExactly) {
   EXPECT_TRUE(gap);
 }
 
+// A hand-made loop record that reads like a builder loop, but whose body argument lies at the
+// graph's next value number: replaying it as a builder loop would move the counter past the one
+// the text ends with, so it prints as a record.
+TEST(GraphText, ARecordWithNumbersPastTheCountersPrintsAsARecord) {
+  ComputeGraph graph;
+  const ValueId x = *graph.host_input("x", {1, 1});
+  const Region body{{v(1)}, {}, {}, {{v(1), {1, 1}}}};
+  ASSERT_TRUE(graph.operation(Repeat{1, 0, 1, {}, body}, {x}, {}));
+  const std::string text = print(graph);
+  EXPECT_EQ(text, R"(vorn.graph 1
+%0 = host_input "x" [1, 1]
+@0 operation repeat 1 carried 0 invariant 1 iterated [] (%0) {
+  arguments %1
+  yield
+  shape %1 [1, 1]
+}
+outputs
+next %1 @1 $0
+)");
+  EXPECT_THAT(parse(text), IsOkAndHolds(graph));
+}
+
 TEST(GraphText, ParsesTheExampleFile) {
   std::ifstream file(VORN_EXAMPLES_DIR "/formats/block.graph");
   ASSERT_TRUE(file) << "missing example";
