@@ -63,8 +63,9 @@ class Hoist {
       // The body's result becomes the argument; a new outer value takes its place before the loop.
       const MidValueId argument = conversion.results.front();
       const MidValueId converted{static_cast<std::uint32_t>(graph_.values.size())};
-      const MidValue& inner = graph_.values[argument.index()];
-      graph_.values.push_back(MidValue{converted, inner.tensor_type, inner.origin});
+      // A conversion result keeps the origin of what it converts: here the loop's operand.
+      const graph::ValueId origin = graph_.values[outer].origin;
+      graph_.values.push_back(MidValue{converted, graph_.values[argument.index()].tensor_type, origin});
       outer_of_.push_back(kNoValue);
       outer_of_[argument.index()] = converted.index();
       new_arguments.push_back(argument);
