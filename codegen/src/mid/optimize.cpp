@@ -1,5 +1,7 @@
 #include "vorn/codegen/mid/optimize.hpp"
 
+#include "vorn/codegen/mid/verify.hpp"
+
 #include <span>
 #include <vector>
 
@@ -79,9 +81,10 @@ void recompute_costs_in_place(MidGraph& graph, const CostModel& model) {
 
 namespace {
 
-// A pass on a copy, its sums brought up to date.
+// A pass on a copy, its sums brought up to date; a graph that does not verify comes back as it is.
 template <class Pass>
 MidGraph on_copy(const MidGraph& graph, Pass pass) {
+  if (!verify(graph)) return graph;
   MidGraph copy = graph;
   pass(copy);
   detail::resum_costs(copy);
@@ -107,9 +110,7 @@ MidGraph renumber_values(const MidGraph& graph) {
 }
 
 MidGraph recompute_costs(const MidGraph& graph, const CostModel& model) {
-  MidGraph copy = graph;
-  detail::recompute_costs_in_place(copy, model);
-  return copy;
+  return on_copy(graph, [&](MidGraph& copy) { detail::recompute_costs_in_place(copy, model); });
 }
 
 Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
@@ -117,6 +118,8 @@ Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
   MidGraph& result = optimized.graph;
   OptimizeReport& report = optimized.report;
   report.cost_before = graph.estimated_cost;
+  report.cost_after = graph.estimated_cost;
+  if (!verify(graph)) return optimized;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
   bool changed = true;
   while (changed) {

@@ -167,5 +167,23 @@ outputs ($0)
 )");
 }
 
+TEST(Optimize, LeavesAGraphThatDoesNotVerifyAsItIs) {
+  const vorn::samples::Sample sample = vorn::samples::transformer_block();
+  MidGraph graph = lowered(sample.graph, sample.config);
+  graph.operations.back().inputs.front() = MidValueId{1'000'000};  // outside the table
+  OptimizeReport report;
+  EXPECT_EQ(reuse_conversions(graph, report), graph);
+  EXPECT_EQ(hoist_invariant_conversions(graph, report), graph);
+  EXPECT_EQ(remove_dead_values(graph, report), graph);
+  EXPECT_EQ(renumber_values(graph), graph);
+  EXPECT_EQ(recompute_costs(graph, ToyCostModel{}), graph);
+  EXPECT_EQ(report, OptimizeReport{});
+  const Optimized optimized = optimize_explained(graph, ToyCostModel{});
+  EXPECT_EQ(optimized.graph, graph);
+  EXPECT_EQ(to_string(optimized.report),
+            "OptimizeReport { conversions_reused: 0, conversions_hoisted: 0, operations_removed: 0, "
+            "loop_inputs_removed: 0, rounds: 0, cost_before: 333632, cost_after: 333632 }");
+}
+
 }  // namespace
 }  // namespace vorn_codegen::mid

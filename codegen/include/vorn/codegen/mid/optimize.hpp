@@ -23,7 +23,9 @@
 //                                reads like a fresh lowering; values nothing defines are dropped.
 //
 // Each pass takes a graph that verifies (verify.hpp), returns one that verifies, is pure and
-// deterministic, and adds what it did to `report`. The passes keep every operation's own cost
+// deterministic, and adds what it did to `report`. Each checks its input with verify first and
+// returns a graph that does not verify as it is (optimize too, with a report of no changes), so
+// that no input can make a pass read out of range. The passes keep every operation's own cost
 // and re-add the sums (bodies, loops, the graph); recompute_costs prices everything again.
 // optimize runs hoisting, reuse and dead value removal in rounds until a round changes nothing,
 // then renumbers and recomputes every cost with the given model. The result's cost is never higher

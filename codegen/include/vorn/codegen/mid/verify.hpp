@@ -1,7 +1,9 @@
 // verify: the structural invariants of a lowered graph, checked in one walk.
 //
-// Every graph that lower returns verifies, and so does the output of every pass of optimize.
-// Passes rely on what verify guarantees instead of checking it again.
+// Every graph that lower returns for a graph that graph::verify accepts verifies, and so does
+// the output of every pass of optimize; passes rely on what verify guarantees instead of checking
+// it again. lower also takes graphs that graph::verify rejects (a loop of count 0, an attention
+// built without operands through the general `operation`); their lowerings may not verify.
 //
 // Operations are named by their number in walk order: the top-level operations in execution
 // order, each loop's body operations numbered right after the loop (depth first). So 0 is the
