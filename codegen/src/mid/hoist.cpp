@@ -37,7 +37,7 @@ class Hoist {
       }
       rebuilt.push_back(std::move(operations[i]));
     }
-    operations.assign(std::make_move_iterator(rebuilt.begin()), std::make_move_iterator(rebuilt.end()));
+    replace_list(operations, std::move(rebuilt));
   }
 
   std::size_t hoisted = 0;

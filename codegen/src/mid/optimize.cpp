@@ -113,20 +113,23 @@ MidGraph recompute_costs(const MidGraph& graph, const CostModel& model) {
   return on_copy(graph, [&](MidGraph& copy) { detail::recompute_costs_in_place(copy, model); });
 }
 
-Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
-  Optimized optimized{graph, {}};
+Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
+  Optimized optimized{std::move(graph), {}};
   MidGraph& result = optimized.graph;
   OptimizeReport& report = optimized.report;
-  report.cost_before = graph.estimated_cost;
-  report.cost_after = graph.estimated_cost;
-  if (!verify(graph)) return optimized;
+  report.cost_before = result.estimated_cost;
+  report.cost_after = result.estimated_cost;
+  if (!verify(result)) return optimized;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
+  // Removal only takes away, which gives neither hoisting nor reuse anything new, and one
+  // backward walk removes all there is: a round in which hoisting and reuse changed nothing is
+  // the last.
   bool changed = true;
   while (changed) {
     ++report.rounds;
     changed = detail::hoist_invariant_conversions_in_place(result, report);
     changed = detail::reuse_conversions_in_place(result, report) || changed;
-    changed = detail::remove_dead_values_in_place(result, report) || changed;
+    detail::remove_dead_values_in_place(result, report);
   }
   detail::renumber_values_in_place(result);
   detail::recompute_costs_in_place(result, model);
@@ -134,9 +137,15 @@ Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
   return optimized;
 }
 
-MidGraph optimize(const MidGraph& graph, const CostModel& model) {
-  return std::move(optimize_explained(graph, model).graph);
+Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
+  return optimize_explained(MidGraph(graph), model);
 }
+
+MidGraph optimize(MidGraph&& graph, const CostModel& model) {
+  return std::move(optimize_explained(std::move(graph), model).graph);
+}
+
+MidGraph optimize(const MidGraph& graph, const CostModel& model) { return optimize(MidGraph(graph), model); }
 
 std::ostream& operator<<(std::ostream& out, const OptimizeReport& report) {
   return out << "OptimizeReport { conversions_reused: " << report.conversions_reused

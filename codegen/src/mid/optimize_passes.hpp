@@ -30,15 +30,28 @@ void recompute_costs_in_place(MidGraph& graph, const CostModel& model);
          std::holds_alternative<MidOperationKind::Rearrange>(operation.kind.alternative);
 }
 
-// Removes the entries of `list` whose flag in `drop` is set, keeping the order.
+// Removes the entries of `list` whose flag in `drop` is set, keeping the order, in place.
 template <class List>
 void erase_marked(List& list, const std::vector<bool>& drop) {
-  std::vector<typename List::value_type> kept;
-  kept.reserve(list.size());
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (!drop[i]) kept.push_back(std::move(list[i]));
+    if (drop[i]) continue;
+    if (kept != i) list[kept] = std::move(list[i]);
+    ++kept;
   }
-  list.assign(std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+}
+
+// The entries of `list`, moved out whole (the list is left to be replaced).
+template <class List>
+std::vector<typename List::value_type> take_list(List& list) {
+  return std::move(list);
+}
+
+// Puts `rebuilt` in the place of `list`.
+template <class List>
+void replace_list(List& list, std::vector<typename List::value_type>&& rebuilt) {
+  list = std::move(rebuilt);
 }
 
 }  // namespace vorn_codegen::mid::detail

@@ -12,7 +12,7 @@ namespace {
 class Renumber {
  public:
   explicit Renumber(MidGraph& graph) {
-    old_.assign(std::make_move_iterator(graph.values.begin()), std::make_move_iterator(graph.values.end()));
+    old_ = take_list(graph.values);
     number_.assign(old_.size(), kNoValue);
     values_.reserve(old_.size());
   }
@@ -58,8 +58,7 @@ void renumber_values_in_place(MidGraph& graph) {
   for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
   renumber.scope(graph.operations);
   for (MidValueId& output : graph.outputs) output = renumber.use(output);
-  std::vector<MidValue> values = std::move(renumber).take();
-  graph.values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+  replace_list(graph.values, std::move(renumber).take());
 }
 
 }  // namespace vorn_codegen::mid::detail

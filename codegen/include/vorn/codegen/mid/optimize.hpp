@@ -78,6 +78,9 @@ struct Optimized {
 // optimize, with the report of what it did.
 [[nodiscard]] Optimized optimize_explained(const MidGraph& graph, const CostModel& model);
 [[nodiscard]] MidGraph optimize(const MidGraph& graph, const CostModel& model);
+// The same on a graph the caller gives up, which spares the one copy.
+[[nodiscard]] Optimized optimize_explained(MidGraph&& graph, const CostModel& model);
+[[nodiscard]] MidGraph optimize(MidGraph&& graph, const CostModel& model);
 
 // `OptimizeReport { conversions_reused: 2, conversions_hoisted: 1, operations_removed: 0,
 // loop_inputs_removed: 1, rounds: 2, cost_before: 6144, cost_after: 5120 }`.
