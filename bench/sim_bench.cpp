@@ -24,8 +24,8 @@ vorn_codegen::GeneratedProgram typical_program(std::uint32_t invocations) {
   for (std::uint32_t i = 0; i < 16; ++i) {
     program.steps.push_back(
         vorn_codegen::ExchangeStep{0x60000 + 64 * i, std::vector<std::uint32_t>(9, i), {0x80000 + 8 * i, {}}});
-    program.steps.push_back(
-        vorn_codegen::ComputeStep{"gemm", 0x70000, {0x71000, 0x172000}, {16, 64}, {std::nullopt, 0x80004 + 8 * i}});
+    program.steps.push_back(vorn_codegen::ComputeStep{
+        "gemm", 0x70000, {0x71000, 0x172000}, {16, 64}, {std::nullopt, 0x80004 + 8 * i}});
   }
   const vorn_codegen::HostProgram host{{}, {{0x90000, true, 0x91000}}, {{0x92000, false, {}}}};
   auto generated = vorn_codegen::emit(program, kSymbols, host, {.code_address = 0x52000, .invocations = invocations});
