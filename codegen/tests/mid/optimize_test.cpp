@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "builders.hpp"
 #include "sample_graphs.hpp"
 #include "vorn/codegen/mid.hpp"
 #include "vorn/testing/expected.hpp"
@@ -165,6 +166,13 @@ value $1 [16, 16] F16:row_major(Rows,4) of %1
 value $2 [16, 16] F32:row_major(Rows,4) of %2
 outputs ($0)
 )");
+}
+
+TEST(Optimize, CostsSaturateAsLoweringsDo) {
+  const vorn::samples::Sample sample = vorn::samples::transformer_block();
+  const MidGraph optimized = optimize(lowered(sample.graph, sample.config), testing::MaxCostModel{});
+  EXPECT_THAT(verify(optimized), IsOk());
+  EXPECT_EQ(optimized.estimated_cost, testing::MaxCostModel::kMax);
 }
 
 TEST(Optimize, LeavesAGraphThatDoesNotVerifyAsItIs) {
