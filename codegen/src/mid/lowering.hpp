@@ -71,8 +71,9 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 
 // The plan a kernel call with descriptor `kernel` and result format `result` was chosen from, the
 // tile count taken from the result's layout; none for a descriptor no plan has (a Gemm multiplying
-// in F8F143, a kernel accumulating in F16). What verify holds kernels to.
-[[nodiscard]] std::optional<Plan> kernel_plan(const MidKernel& kernel, const TensorFormat& result);
+// in F8F143, a kernel accumulating in F16). What verify holds kernels to. Written into `buffer`
+// as plans_into writes, so that a warm buffer allocates nothing; null for no plan.
+[[nodiscard]] const Plan* kernel_plan(const MidKernel& kernel, const TensorFormat& result, std::vector<Plan>& buffer);
 
 // The operands `kernel` takes: 2 for Gemm and Add, 1 for Gelu, 3 for FlashAttention.
 [[nodiscard]] std::size_t kernel_operand_count(const MidKernel& kernel) noexcept;

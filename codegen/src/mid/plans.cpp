@@ -110,9 +110,8 @@ std::vector<Plan> plans(const graph::Operation& operation, std::span<const Tenso
   return buffer;
 }
 
-std::optional<Plan> kernel_plan(const MidKernel& kernel, const TensorFormat& result) {
+const Plan* kernel_plan(const MidKernel& kernel, const TensorFormat& result, std::vector<Plan>& buffer) {
   const std::uint16_t tiles = result.layout.tile_count;
-  std::vector<Plan> buffer;
   PlanWriter out{buffer};
   std::visit(vorn::support::overloaded{
                  [&](const MidKernel::Gemm& gemm) {
@@ -133,8 +132,7 @@ std::optional<Plan> kernel_plan(const MidKernel& kernel, const TensorFormat& res
                  },
              },
              kernel.alternative);
-  if (buffer.empty()) return std::nullopt;
-  return std::move(buffer.front());
+  return out.written().empty() ? nullptr : &out.written().front();
 }
 
 std::size_t kernel_operand_count(const MidKernel& kernel) noexcept {

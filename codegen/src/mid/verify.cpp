@@ -79,27 +79,24 @@ class Walk {
     for (const MidValueId input : op.inputs) {
       if (auto violation = use(frame.scope, number, input)) return violation;
     }
-    return std::visit(vorn::support::overloaded{
-                          [&](const MidKernel& kernel) { return check_kernel(frame.scope, number, op, kernel); },
-                          [&](const MidOperationKind::CastPrecision& cast) {
-                            return check_conversion(frame.scope, number, op, [&](TensorType& converted) {
-                              if (converted.format.precision != cast.from || cast.to == cast.from) return false;
-                              converted.format.precision = cast.to;
-                              return true;
-                            });
-                          },
-                          [&](const MidOperationKind::Rearrange& rearrange) {
-                            return check_conversion(frame.scope, number, op, [&](TensorType& converted) {
-                              if (converted.format.layout != rearrange.from || rearrange.to == rearrange.from) {
-                                return false;
-                              }
-                              converted.format.layout = rearrange.to;
-                              return true;
-                            });
-                          },
-                          [&](const MidRepeat& loop) { return open_loop(frame.scope, number, op, loop); },
-                      },
-                      op.kind.alternative);
+    return std::visit(
+        vorn::support::overloaded{
+            [&](const MidKernel& kernel) { return check_kernel(frame.scope, number, op, kernel); },
+            [&](const MidOperationKind::CastPrecision& cast) {
+              return check_conversion(frame.scope, number, op, [&](const TensorFormat& from, const TensorFormat& to) {
+                return from.precision == cast.from && cast.to != cast.from && to.precision == cast.to &&
+                       to.layout == from.layout;
+              });
+            },
+            [&](const MidOperationKind::Rearrange& rearrange) {
+              return check_conversion(frame.scope, number, op, [&](const TensorFormat& from, const TensorFormat& to) {
+                return from.layout == rearrange.from && rearrange.to != rearrange.from && to.layout == rearrange.to &&
+                       to.precision == from.precision;
+              });
+            },
+            [&](const MidRepeat& loop) { return open_loop(frame.scope, number, op, loop); },
+        },
+        op.kind.alternative);
   }
 
   std::optional<MidViolation> counts(std::uint32_t scope, std::size_t number, const MidOperation& op,
@@ -114,7 +111,7 @@ class Walk {
     const std::size_t inputs = detail::kernel_operand_count(kernel);
     if (auto violation = counts(scope, number, op, inputs)) return violation;
     const TensorType& result = type(op.results.front());
-    const auto plan = detail::kernel_plan(kernel, result.format);
+    const detail::Plan* plan = detail::kernel_plan(kernel, result.format, plans_);
     if (!plan) return V::NoPlan{number};
     for (std::size_t i = 0; i < inputs; ++i) {
       if (type(op.inputs[i]).format != plan->inputs[i]) return V::KernelOperand{number, i};
@@ -123,13 +120,14 @@ class Walk {
     return std::nullopt;
   }
 
-  // `convert` applies the conversion to a copy of the operand's type, or says it cannot apply.
-  template <class Convert>
+  // `converts` says whether the conversion takes the operand's format to the result's.
+  template <class Converts>
   std::optional<MidViolation> check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op,
-                                               Convert convert) {
+                                               Converts converts) {
     if (auto violation = counts(scope, number, op, 1)) return violation;
-    TensorType converted = type(op.inputs.front());
-    if (!convert(converted) || converted != type(op.results.front())) return V::ConversionType{number};
+    const TensorType& from = type(op.inputs.front());
+    const TensorType& to = type(op.results.front());
+    if (!converts(from.format, to.format) || from.shape != to.shape) return V::ConversionType{number};
     return std::nullopt;
   }
 
@@ -202,6 +200,7 @@ class Walk {
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
   std::vector<Frame> stack_;
+  std::vector<detail::Plan> plans_;  // reused from one kernel to the next
 };
 
 // `Name { first: 1, second: 2 }`.
