@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "graph_workload.hpp"
+#include "mid_workload.hpp"
 #include "vorn/codegen/mid.hpp"
 
 namespace {
@@ -50,13 +51,6 @@ std::size_t held_bytes(const mid::MidGraph& lowered) {
   return bytes;
 }
 
-mid::LoweringConfig workload_config(const graph::ComputeGraph& graph) {
-  const mid::TensorFormat f16_rows{mid::Precision::F16{}, mid::row_major(mid::Sharding::Rows, 4)};
-  mid::LoweringConfig config{4};
-  for (const graph::GraphInput& input : graph.inputs()) config = std::move(config).with_input(input.value, f16_rows);
-  return config;
-}
-
 using Clock = std::chrono::steady_clock;
 
 void LowerWorkloadGraph(benchmark::State& state) {
@@ -70,7 +64,7 @@ void LowerWorkloadGraph(benchmark::State& state) {
     const auto build_start = Clock::now();
     std::optional<graph::ComputeGraph> graph = graph::build_workload_graph(operations);
     building += Clock::now() - build_start;
-    const mid::LoweringConfig config = workload_config(*graph);
+    const mid::LoweringConfig config = mid::workload_config(*graph);
     state.ResumeTiming();
 
     const auto lower_start = Clock::now();
@@ -90,8 +84,7 @@ void LowerWorkloadGraph(benchmark::State& state) {
   }
   using benchmark::Counter;
   const auto per_op = [&](Clock::duration total) {
-    return std::chrono::duration<double, std::nano>(total).count() /
-           (static_cast<double>(state.iterations()) * static_cast<double>(operations));
+    return mid::ns_per_operation(total, static_cast<double>(state.iterations()), operations);
   };
   state.counters["lower_ns_per_op"] = per_op(lowering);
   state.counters["build_ns_per_op"] = per_op(building);

@@ -69,6 +69,20 @@ std::ostream& operator<<(std::ostream& out, const Plan& plan);
 std::span<const Plan> plans_into(const graph::Operation& operation, std::span<const TensorFormat> operand_formats,
                                  const LoweringConfig& config, std::vector<Plan>& buffer);
 
+// The plan a kernel call with descriptor `kernel` and result format `result` was chosen from, the
+// tile count taken from the result's layout; none for a descriptor no plan has (a Gemm multiplying
+// in F8F143, a kernel accumulating in F16). What verify holds kernels to. Written into `buffer`
+// as plans_into writes, so that a warm buffer allocates nothing; null for no plan.
+[[nodiscard]] const Plan* kernel_plan(const MidKernel& kernel, const TensorFormat& result, std::vector<Plan>& buffer);
+
+// The operands `kernel` takes: 2 for Gemm and Add, 1 for Gelu, 3 for FlashAttention.
+[[nodiscard]] std::size_t kernel_operand_count(const MidKernel& kernel) noexcept;
+
+// What one conversion step costs, as ensure_format records it: a cast of `input` to `to`, or a
+// rearrangement of `input` (priced in its own precision) to `to`.
+[[nodiscard]] std::uint64_t cast_step_cost(const TensorType& input, const Precision& to, const CostModel& model);
+[[nodiscard]] std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, const CostModel& model);
+
 // Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
 // (cast) value if the layout differs, each appended to `operations` with `source` and its cost.
 // Returns the converted value, or `value` itself when it already has the target format. Nothing
@@ -104,5 +118,10 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 
 // The saturating sum of the operations' estimated costs.
 [[nodiscard]] std::uint64_t total_cost(std::span<const MidOperation> operations) noexcept;
+
+// A loop's cost: its body's, `count` times, saturating.
+[[nodiscard]] constexpr std::uint64_t repeat_cost(std::uint64_t body, std::uint32_t count) noexcept {
+  return saturating_mul(body, count);
+}
 
 }  // namespace vorn_codegen::mid::detail

@@ -30,19 +30,27 @@ class PlanWriter {
   std::size_t count_ = 0;
 };
 
+// The inner extent of the AMP layouts of a matrix product in `precision`; 0 where there is no
+// matrix-product kernel (F8F143).
+std::uint16_t gemm_inner(const Precision& precision) {
+  return std::visit(vorn::support::overloaded{
+                        [](const Precision::F8F143&) -> std::uint16_t { return 0; },
+                        [](const Precision::F16&) -> std::uint16_t { return 16; },
+                        [](const Precision::F32&) -> std::uint16_t { return 8; },
+                    },
+                    precision.alternative);
+}
+
+void add_gemm_plan(const Precision& precision, std::uint16_t inner, std::uint16_t tiles, PlanWriter& out) {
+  out.add(MidKernel::Gemm{precision, AccumulationPrecision::F32},
+          {{precision, amp_left(inner, tiles)}, {precision, amp_right(inner, tiles)}}, {precision, amp_output(tiles)});
+}
+
 void gemm_plans(const LoweringConfig& config, PlanWriter& out) {
-  const std::uint16_t tiles = config.tile_count;
   for (const Precision& precision : config.gemm_precisions) {
-    const std::uint16_t inner = std::visit(vorn::support::overloaded{
-                                               [](const Precision::F8F143&) -> std::uint16_t { return 0; },
-                                               [](const Precision::F16&) -> std::uint16_t { return 16; },
-                                               [](const Precision::F32&) -> std::uint16_t { return 8; },
-                                           },
-                                           precision.alternative);
+    const std::uint16_t inner = gemm_inner(precision);
     if (inner == 0) continue;  // no F8F143 matrix-product kernel
-    out.add(MidKernel::Gemm{precision, AccumulationPrecision::F32},
-            {{precision, amp_left(inner, tiles)}, {precision, amp_right(inner, tiles)}},
-            {precision, amp_output(tiles)});
+    add_gemm_plan(precision, inner, config.tile_count, out);
   }
 }
 
@@ -62,10 +70,14 @@ void add_plans(std::span<const TensorFormat> operand_formats, PlanWriter& out) {
   }
 }
 
+void add_attention_plan(const Precision& precision, std::uint16_t tiles, PlanWriter& out) {
+  const TensorFormat format{precision, row_major(Sharding::Heads, tiles)};
+  out.add(MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format);
+}
+
 void attention_plans(const LoweringConfig& config, PlanWriter& out) {
   for (const Precision precision : {Precision{Precision::F16{}}, Precision{Precision::F32{}}}) {
-    const TensorFormat format{precision, row_major(Sharding::Heads, config.tile_count)};
-    out.add(MidKernel::FlashAttention{AccumulationPrecision::F32}, {format, format, format}, format);
+    add_attention_plan(precision, config.tile_count, out);
   }
 }
 
@@ -98,14 +110,57 @@ std::vector<Plan> plans(const graph::Operation& operation, std::span<const Tenso
   return buffer;
 }
 
+const Plan* kernel_plan(const MidKernel& kernel, const TensorFormat& result, std::vector<Plan>& buffer) {
+  const std::uint16_t tiles = result.layout.tile_count;
+  PlanWriter out{buffer};
+  std::visit(vorn::support::overloaded{
+                 [&](const MidKernel::Gemm& gemm) {
+                   const std::uint16_t inner = gemm_inner(gemm.multiply);
+                   if (inner != 0 && gemm.accumulate == AccumulationPrecision::F32) {
+                     add_gemm_plan(gemm.multiply, inner, tiles, out);
+                   }
+                 },
+                 [&](const MidKernel::Add&) {
+                   out.add(MidKernel::Add{}, {result, result}, result);
+                 },
+                 [&](const MidKernel::Gelu&) { out.add(MidKernel::Gelu{}, {result}, result); },
+                 [&](const MidKernel::FlashAttention& attention) {
+                   if (attention.accumulate != AccumulationPrecision::F32) return;
+                   // Planned in F16 or F32 only: any other result precision matches neither.
+                   const bool f32 = std::holds_alternative<Precision::F32>(result.precision.alternative);
+                   add_attention_plan(f32 ? Precision{Precision::F32{}} : Precision{Precision::F16{}}, tiles, out);
+                 },
+             },
+             kernel.alternative);
+  return out.written().empty() ? nullptr : &out.written().front();
+}
+
+std::size_t kernel_operand_count(const MidKernel& kernel) noexcept {
+  return std::visit(vorn::support::overloaded{
+                        [](const MidKernel::Gemm&) -> std::size_t { return 2; },
+                        [](const MidKernel::Add&) -> std::size_t { return 2; },
+                        [](const MidKernel::Gelu&) -> std::size_t { return 1; },
+                        [](const MidKernel::FlashAttention&) -> std::size_t { return 3; },
+                    },
+                    kernel.alternative);
+}
+
+std::uint64_t cast_step_cost(const TensorType& input, const Precision& to, const CostModel& model) {
+  return model.cast_cost(input.shape, input.format.precision, to);
+}
+
+std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, const CostModel& model) {
+  return model.rearrange_cost(input.shape, input.format.precision, input.format.layout, to);
+}
+
 MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
                          const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations) {
   // Copies are taken before state.value: creating a value may move the state's table.
   if (const MidValue& current = state.get(value); current.tensor_type.format.precision != target.precision) {
     const graph::ValueId origin = current.origin;
     TensorType cast = current.tensor_type;
+    const std::uint64_t cost = cast_step_cost(current.tensor_type, target.precision, model);
     const Precision from = std::exchange(cast.format.precision, target.precision);
-    const std::uint64_t cost = model.cast_cost(cast.shape, from, target.precision);
     const MidValueId result = state.value(origin, std::move(cast));
     operations.push_back(
         MidOperation{source, {value}, {result}, MidOperationKind::CastPrecision{from, target.precision}, cost});
@@ -114,8 +169,8 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
   if (const MidValue& current = state.get(value); current.tensor_type.format.layout != target.layout) {
     const graph::ValueId origin = current.origin;
     TensorType moved = current.tensor_type;
+    const std::uint64_t cost = rearrange_step_cost(current.tensor_type, target.layout, model);
     const Layout from = std::exchange(moved.format.layout, target.layout);
-    const std::uint64_t cost = model.rearrange_cost(moved.shape, moved.format.precision, from, target.layout);
     const MidValueId result = state.value(origin, std::move(moved));
     operations.push_back(
         MidOperation{source, {value}, {result}, MidOperationKind::Rearrange{from, target.layout}, cost});

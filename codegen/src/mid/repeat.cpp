@@ -93,7 +93,7 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     results.push_back(result);
   }
 
-  const std::uint64_t cost = saturating_mul(body.estimated_cost, repeat.count);
+  const std::uint64_t cost = repeat_cost(body.estimated_cost, repeat.count);
   operations.push_back(MidOperation{
       operation.id, std::move(operands), std::move(results),
       MidRepeat{repeat.count, repeat.carried_inputs, repeat.invariant_inputs, std::move(iterated), std::move(body)},

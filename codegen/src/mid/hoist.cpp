@@ -1,0 +1,107 @@
+// Loop-invariant conversion hoisting. A conversion of an invariant argument computes the same in
+// every iteration: it moves before the loop, converting the loop's operand, and its result in the
+// body becomes a new invariant argument, so that a conversion of it moves in turn.
+#include <utility>
+#include <vector>
+
+#include "optimize_passes.hpp"
+
+namespace vorn_codegen::mid::detail {
+namespace {
+
+class Hoist {
+ public:
+  explicit Hoist(MidGraph& graph) : graph_(graph), outer_of_(graph.values.size(), kNoValue) {}
+
+  // Inner loops first, so that what leaves them can leave this loop's body too.
+  void scope(Operations& operations) {
+    std::vector<std::pair<std::size_t, std::vector<MidOperation>>> moved;  // per loop position
+    std::size_t moved_count = 0;
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      auto* loop = std::get_if<MidRepeat>(&operations[i].kind.alternative);
+      if (loop == nullptr) continue;
+      scope(loop->body->operations);
+      std::vector<MidOperation> out = hoist_from(operations[i], *loop);
+      if (out.empty()) continue;
+      moved_count += out.size();
+      moved.emplace_back(i, std::move(out));
+    }
+    if (moved.empty()) return;
+    std::vector<MidOperation> rebuilt;
+    rebuilt.reserve(operations.size() + moved_count);
+    auto next = moved.begin();
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      if (next != moved.end() && next->first == i) {
+        for (MidOperation& conversion : next->second) rebuilt.push_back(std::move(conversion));
+        ++next;
+      }
+      rebuilt.push_back(std::move(operations[i]));
+    }
+    replace_list(operations, std::move(rebuilt));
+  }
+
+  std::size_t hoisted = 0;
+
+ private:
+  // Moves the body's conversions of invariant arguments out of `operation` (the loop `loop`) and
+  // returns them, in body order, converting the loop's operands.
+  std::vector<MidOperation> hoist_from(MidOperation& operation, MidRepeat& loop) {
+    if (loop.count == 0) return {};
+    MidRegion& body = *loop.body;
+    const std::size_t invariant_end = loop.carried_inputs + loop.invariant_inputs;
+    for (std::size_t i = loop.carried_inputs; i < invariant_end; ++i) {
+      outer_of_[body.arguments[i].index()] = operation.inputs[i].index();
+    }
+    std::vector<MidOperation> out;
+    std::vector<bool> drop;
+    std::vector<MidValueId> new_arguments;
+    for (std::size_t i = 0; i < body.operations.size(); ++i) {
+      MidOperation& conversion = body.operations[i];
+      if (!is_conversion(conversion)) continue;
+      const std::uint32_t outer = outer_of_[conversion.inputs.front().index()];
+      if (outer == kNoValue) continue;
+      // The body's result becomes the argument; a new outer value takes its place before the loop.
+      const MidValueId argument = conversion.results.front();
+      const MidValueId converted{static_cast<std::uint32_t>(graph_.values.size())};
+      // A conversion result keeps the origin of what it converts: here the loop's operand.
+      const graph::ValueId origin = graph_.values[outer].origin;
+      graph_.values.push_back(MidValue{converted, graph_.values[argument.index()].tensor_type, origin});
+      outer_of_.push_back(kNoValue);
+      outer_of_[argument.index()] = converted.index();
+      new_arguments.push_back(argument);
+      out.push_back(MidOperation{
+          conversion.source, {MidValueId{outer}}, {converted}, conversion.kind, conversion.estimated_cost});
+      if (drop.empty()) drop.resize(body.operations.size(), false);
+      drop[i] = true;
+    }
+    for (std::size_t i = loop.carried_inputs; i < invariant_end; ++i) outer_of_[body.arguments[i].index()] = kNoValue;
+    for (const MidValueId argument : new_arguments) outer_of_[argument.index()] = kNoValue;
+    if (out.empty()) return out;
+
+    erase_marked(body.operations, drop);
+    std::vector<MidValueId> arguments(body.arguments.begin(), body.arguments.end());
+    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(invariant_end), new_arguments.begin(),
+                     new_arguments.end());
+    body.arguments.assign(arguments.begin(), arguments.end());
+    std::vector<MidValueId> inputs(operation.inputs.begin(), operation.inputs.end());
+    for (const MidOperation& conversion : out) inputs.push_back(conversion.results.front());
+    operation.inputs.assign(inputs.begin(), inputs.end());
+    loop.invariant_inputs += out.size();
+    hoisted += out.size();
+    return out;
+  }
+
+  MidGraph& graph_;
+  std::vector<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
+};
+
+}  // namespace
+
+bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
+  Hoist hoist(graph);
+  hoist.scope(graph.operations);
+  report.conversions_hoisted += hoist.hoisted;
+  return hoist.hoisted != 0;
+}
+
+}  // namespace vorn_codegen::mid::detail

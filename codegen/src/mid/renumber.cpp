@@ -1,0 +1,64 @@
+// Renumbering in the order lowering creates values: the inputs, then per operation its results,
+// for a loop first its body's arguments and values. One walk numbers each definition and rewrites
+// each use, which always comes after its definition in that order.
+#include <utility>
+#include <vector>
+
+#include "optimize_passes.hpp"
+
+namespace vorn_codegen::mid::detail {
+namespace {
+
+class Renumber {
+ public:
+  explicit Renumber(MidGraph& graph) {
+    old_ = take_list(graph.values);
+    number_.assign(old_.size(), kNoValue);
+    values_.reserve(old_.size());
+  }
+
+  MidValueId define(MidValueId value) {
+    const auto id = MidValueId{static_cast<std::uint32_t>(values_.size())};
+    number_[value.index()] = id.index();
+    MidValue& old = old_[value.index()];
+    values_.push_back(MidValue{id, std::move(old.tensor_type), old.origin});
+    return id;
+  }
+
+  [[nodiscard]] MidValueId use(MidValueId value) const { return MidValueId{number_[value.index()]}; }
+
+  void scope(Operations& operations) {
+    for (MidOperation& operation : operations) {
+      for (MidValueId& input : operation.inputs) input = use(input);
+      if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+        for (auto& elements : loop->iterated_inputs) {
+          for (MidValueId& element : elements) element = use(element);
+        }
+        MidRegion& body = *loop->body;
+        for (MidValueId& argument : body.arguments) argument = define(argument);
+        scope(body.operations);
+        for (MidValueId& yield : body.yields) yield = use(yield);
+      }
+      for (MidValueId& result : operation.results) result = define(result);
+    }
+  }
+
+  std::vector<MidValue> take() && { return std::move(values_); }
+
+ private:
+  std::vector<MidValue> old_;
+  std::vector<std::uint32_t> number_;  // per old value: its new number
+  std::vector<MidValue> values_;
+};
+
+}  // namespace
+
+void renumber_values_in_place(MidGraph& graph) {
+  Renumber renumber(graph);
+  for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
+  renumber.scope(graph.operations);
+  for (MidValueId& output : graph.outputs) output = renumber.use(output);
+  replace_list(graph.values, std::move(renumber).take());
+}
+
+}  // namespace vorn_codegen::mid::detail

@@ -1,0 +1,289 @@
+#include "vorn/codegen/mid/verify.hpp"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "lowering.hpp"
+#include "vorn/support/text.hpp"
+
+namespace vorn_codegen::mid {
+namespace {
+
+using V = MidViolation;
+using Operations = decltype(MidRegion::operations);
+
+constexpr std::uint32_t kUndefined = 0xFFFFFFFF;
+constexpr std::uint32_t kTopScope = 0;
+
+// One scope under walk: the top level or one loop body.
+struct Frame {
+  const MidOperation* loop;  // the loop whose body this is; null for the top level
+  std::size_t loop_number;
+  const Operations* operations;
+  std::uint32_t scope;
+  std::size_t next = 0;  // the next operation to check
+};
+
+class Walk {
+ public:
+  explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {}
+
+  std::expected<void, MidViolation> run() {
+    for (std::size_t i = 0; i < graph_.values.size(); ++i) {
+      if (graph_.values[i].id.index() != i) return std::unexpected(V::ValueNumber{i, graph_.values[i].id});
+    }
+    for (const MidInput& input : graph_.inputs) {
+      if (!known(input.value) || scope_of_[input.value.index()] != kUndefined) {
+        return std::unexpected(V::InputValue{input.value});
+      }
+      scope_of_[input.value.index()] = kTopScope;
+    }
+    stack_.push_back(Frame{nullptr, 0, &graph_.operations, kTopScope});
+    while (!stack_.empty()) {
+      Frame& frame = stack_.back();
+      std::optional<MidViolation> violation;
+      if (frame.next < frame.operations->size()) {
+        violation = operation(frame, (*frame.operations)[frame.next++]);  // may push a body
+      } else {
+        if (frame.loop != nullptr) violation = close_body(frame);
+        stack_.pop_back();
+      }
+      if (violation) return std::unexpected(*std::move(violation));
+    }
+    if (auto violation = finish()) return std::unexpected(*std::move(violation));
+    return {};
+  }
+
+ private:
+  [[nodiscard]] bool known(MidValueId value) const { return value.index() < graph_.values.size(); }
+  [[nodiscard]] const TensorType& type(MidValueId value) const { return graph_.values[value.index()].tensor_type; }
+
+  [[nodiscard]] std::optional<MidViolation> use(std::uint32_t scope, std::size_t number, MidValueId value) const {
+    if (!known(value)) return V::UnknownValue{number, value};
+    const std::uint32_t defined = scope_of_[value.index()];
+    if (defined == scope) return std::nullopt;
+    if (defined != kUndefined) return V::OutOfScope{number, value};
+    return V::UndefinedOperand{number, value};
+  }
+
+  [[nodiscard]] std::optional<MidViolation> define(std::uint32_t scope, std::size_t number, MidValueId value) {
+    if (!known(value)) return V::UnknownValue{number, value};
+    if (scope_of_[value.index()] != kUndefined) return V::DuplicateValue{number, value};
+    scope_of_[value.index()] = scope;
+    return std::nullopt;
+  }
+
+  std::optional<MidViolation> operation(Frame& frame, const MidOperation& op) {
+    const std::size_t number = next_number_++;
+    for (const MidValueId input : op.inputs) {
+      if (auto violation = use(frame.scope, number, input)) return violation;
+    }
+    return std::visit(
+        vorn::support::overloaded{
+            [&](const MidKernel& kernel) { return check_kernel(frame.scope, number, op, kernel); },
+            [&](const MidOperationKind::CastPrecision& cast) {
+              return check_conversion(frame.scope, number, op, [&](const TensorFormat& from, const TensorFormat& to) {
+                return from.precision == cast.from && cast.to != cast.from && to.precision == cast.to &&
+                       to.layout == from.layout;
+              });
+            },
+            [&](const MidOperationKind::Rearrange& rearrange) {
+              return check_conversion(frame.scope, number, op, [&](const TensorFormat& from, const TensorFormat& to) {
+                return from.layout == rearrange.from && rearrange.to != rearrange.from && to.layout == rearrange.to &&
+                       to.precision == from.precision;
+              });
+            },
+            [&](const MidRepeat& loop) { return open_loop(frame.scope, number, op, loop); },
+        },
+        op.kind.alternative);
+  }
+
+  std::optional<MidViolation> counts(std::uint32_t scope, std::size_t number, const MidOperation& op,
+                                     std::size_t inputs) {
+    if (op.inputs.size() != inputs) return V::InputCount{number, inputs, op.inputs.size()};
+    if (op.results.size() != 1) return V::ResultCount{number, 1, op.results.size()};
+    return define(scope, number, op.results.front());
+  }
+
+  std::optional<MidViolation> check_kernel(std::uint32_t scope, std::size_t number, const MidOperation& op,
+                                           const MidKernel& kernel) {
+    const std::size_t inputs = detail::kernel_operand_count(kernel);
+    if (auto violation = counts(scope, number, op, inputs)) return violation;
+    const TensorType& result = type(op.results.front());
+    const detail::Plan* plan = detail::kernel_plan(kernel, result.format, plans_);
+    if (!plan) return V::NoPlan{number};
+    for (std::size_t i = 0; i < inputs; ++i) {
+      if (type(op.inputs[i]).format != plan->inputs[i]) return V::KernelOperand{number, i};
+    }
+    if (result.format != plan->output) return V::KernelResult{number};
+    return std::nullopt;
+  }
+
+  // `converts` says whether the conversion takes the operand's format to the result's.
+  template <class Converts>
+  std::optional<MidViolation> check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op,
+                                               Converts converts) {
+    if (auto violation = counts(scope, number, op, 1)) return violation;
+    const TensorType& from = type(op.inputs.front());
+    const TensorType& to = type(op.results.front());
+    if (!converts(from.format, to.format) || from.shape != to.shape) return V::ConversionType{number};
+    return std::nullopt;
+  }
+
+  // Checks the loop against its scope, then pushes its body.
+  std::optional<MidViolation> open_loop(std::uint32_t scope, std::size_t number, const MidOperation& op,
+                                        const MidRepeat& loop) {
+    if (loop.count == 0) return V::EmptyRepeat{number};
+    const std::size_t inputs = op.inputs.size();
+    // Compared without adding the two counts, which may be anything.
+    if (loop.carried_inputs > inputs || loop.invariant_inputs != inputs - loop.carried_inputs) {
+      return V::InputCounts{number, loop.carried_inputs, loop.invariant_inputs, inputs};
+    }
+    if (op.results.size() != loop.carried_inputs) return V::ResultCount{number, loop.carried_inputs, op.results.size()};
+    const MidRegion& body = *loop.body;
+    const std::size_t arguments = inputs + loop.iterated_inputs.size();
+    if (body.arguments.size() != arguments) return V::ArgumentCount{number, arguments, body.arguments.size()};
+    if (body.yields.size() != loop.carried_inputs) {
+      return V::YieldCount{number, loop.carried_inputs, body.yields.size()};
+    }
+    for (std::size_t s = 0; s < loop.iterated_inputs.size(); ++s) {
+      const auto& elements = loop.iterated_inputs[s];
+      if (elements.size() < loop.count) return V::ShortSequence{number, s, elements.size(), loop.count};
+      for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (auto violation = use(scope, number, elements[i])) return violation;
+        if (type(elements[i]) != type(elements.front())) return V::IteratedType{number, s, i};
+      }
+    }
+    for (std::size_t i = 0; i < op.results.size(); ++i) {
+      if (auto violation = define(scope, number, op.results[i])) return violation;
+      if (type(op.results[i]) != type(op.inputs[i])) return V::ResultType{number, i};
+    }
+    const std::uint32_t body_scope = ++last_scope_;
+    for (std::size_t i = 0; i < body.arguments.size(); ++i) {
+      if (auto violation = define(body_scope, number, body.arguments[i])) return violation;
+      const MidValueId source = i < inputs ? op.inputs[i] : loop.iterated_inputs[i - inputs].front();
+      if (type(body.arguments[i]) != type(source)) return V::ArgumentType{number, i};
+    }
+    stack_.push_back(Frame{&op, number, &body.operations, body_scope});
+    return std::nullopt;
+  }
+
+  std::optional<MidViolation> close_body(const Frame& frame) const {
+    const MidOperation& op = *frame.loop;
+    const MidRepeat& loop = std::get<MidRepeat>(op.kind.alternative);
+    const MidRegion& body = *loop.body;
+    const std::size_t number = frame.loop_number;
+    for (std::size_t i = 0; i < body.yields.size(); ++i) {
+      const MidValueId yield = body.yields[i];
+      if (!known(yield) || scope_of_[yield.index()] != frame.scope) return V::UndefinedYield{number, yield};
+      if (type(yield) != type(op.inputs[i])) return V::YieldType{number, i};
+    }
+    const std::uint64_t body_cost = detail::total_cost(body.operations);
+    if (body.estimated_cost != body_cost) return V::RegionCost{number, body_cost, body.estimated_cost};
+    const std::uint64_t loop_cost = detail::repeat_cost(body_cost, loop.count);
+    if (op.estimated_cost != loop_cost) return V::RepeatCost{number, loop_cost, op.estimated_cost};
+    return std::nullopt;
+  }
+
+  std::optional<MidViolation> finish() const {
+    for (const MidValueId output : graph_.outputs) {
+      if (!known(output) || scope_of_[output.index()] != kTopScope) return V::UndefinedOutput{output};
+    }
+    const std::uint64_t cost = detail::total_cost(graph_.operations);
+    if (graph_.estimated_cost != cost) return V::GraphCost{cost, graph_.estimated_cost};
+    return std::nullopt;
+  }
+
+  const MidGraph& graph_;
+  std::vector<std::uint32_t> scope_of_;  // per value: the scope that defines it, or kUndefined
+  std::uint32_t last_scope_ = kTopScope;
+  std::size_t next_number_ = 0;
+  std::vector<Frame> stack_;
+  std::vector<detail::Plan> plans_;  // reused from one kernel to the next
+};
+
+// `Name { first: 1, second: 2 }`.
+template <class... Values>
+void named(std::ostream& out, std::string_view name, const std::pair<const char*, Values>&... fields) {
+  out << name << " {";
+  const char* separator = " ";
+  ((out << separator << fields.first << ": " << fields.second, separator = ", "), ...);
+  out << " }";
+}
+
+template <class T>
+std::pair<const char*, T> field(const char* name, T value) {
+  return {name, value};
+}
+
+}  // namespace
+
+std::expected<void, MidViolation> verify(const MidGraph& graph) { return Walk(graph).run(); }
+
+std::ostream& operator<<(std::ostream& out, const MidViolation& violation) {
+  const auto number = [](std::size_t operation) { return field("operation", operation); };
+  std::visit(
+      vorn::support::overloaded{
+          [&](const V::ValueNumber& v) { named(out, "ValueNumber", field("index", v.index), field("id", v.id)); },
+          [&](const V::InputValue& v) { out << "InputValue(" << v.value << ")"; },
+          [&](const V::UnknownValue& v) { named(out, "UnknownValue", number(v.operation), field("value", v.value)); },
+          [&](const V::UndefinedOperand& v) {
+            named(out, "UndefinedOperand", number(v.operation), field("value", v.value));
+          },
+          [&](const V::OutOfScope& v) { named(out, "OutOfScope", number(v.operation), field("value", v.value)); },
+          [&](const V::DuplicateValue& v) {
+            named(out, "DuplicateValue", number(v.operation), field("value", v.value));
+          },
+          [&](const V::InputCount& v) {
+            named(out, "InputCount", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::ResultCount& v) {
+            named(out, "ResultCount", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::NoPlan& v) { out << "NoPlan(" << v.operation << ")"; },
+          [&](const V::KernelOperand& v) { named(out, "KernelOperand", number(v.operation), field("index", v.index)); },
+          [&](const V::KernelResult& v) { out << "KernelResult(" << v.operation << ")"; },
+          [&](const V::ConversionType& v) { out << "ConversionType(" << v.operation << ")"; },
+          [&](const V::EmptyRepeat& v) { out << "EmptyRepeat(" << v.operation << ")"; },
+          [&](const V::InputCounts& v) {
+            named(out, "InputCounts", number(v.operation), field("carried", v.carried), field("invariant", v.invariant),
+                  field("inputs", v.inputs));
+          },
+          [&](const V::ArgumentCount& v) {
+            named(out, "ArgumentCount", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::YieldCount& v) {
+            named(out, "YieldCount", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::ShortSequence& v) {
+            named(out, "ShortSequence", number(v.operation), field("sequence", v.sequence),
+                  field("available", v.available), field("required", v.required));
+          },
+          [&](const V::IteratedType& v) {
+            named(out, "IteratedType", number(v.operation), field("sequence", v.sequence), field("index", v.index));
+          },
+          [&](const V::ResultType& v) { named(out, "ResultType", number(v.operation), field("index", v.index)); },
+          [&](const V::ArgumentType& v) { named(out, "ArgumentType", number(v.operation), field("index", v.index)); },
+          [&](const V::UndefinedYield& v) {
+            named(out, "UndefinedYield", number(v.operation), field("value", v.value));
+          },
+          [&](const V::YieldType& v) { named(out, "YieldType", number(v.operation), field("index", v.index)); },
+          [&](const V::RegionCost& v) {
+            named(out, "RegionCost", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::RepeatCost& v) {
+            named(out, "RepeatCost", number(v.operation), field("expected", v.expected), field("actual", v.actual));
+          },
+          [&](const V::UndefinedOutput& v) { out << "UndefinedOutput(" << v.value << ")"; },
+          [&](const V::GraphCost& v) {
+            named(out, "GraphCost", field("expected", v.expected), field("actual", v.actual));
+          },
+      },
+      violation.alternative);
+  return out;
+}
+
+std::string to_string(const MidViolation& violation) { return vorn::support::to_string_via_stream(violation); }
+
+}  // namespace vorn_codegen::mid

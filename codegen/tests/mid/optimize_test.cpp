@@ -1,0 +1,197 @@
+// The passes on small graphs whose optimized form is written out in full, and the savings on the
+// sample graphs.
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "builders.hpp"
+#include "sample_graphs.hpp"
+#include "vorn/codegen/mid.hpp"
+#include "vorn/testing/expected.hpp"
+
+namespace vorn_codegen::mid {
+namespace {
+
+using graph::ComputeGraph;
+using graph::ValueId;
+using vorn::testing::IsOk;
+
+const TensorFormat kF16Rows{Precision::F16{}, row_major(Sharding::Rows, 4)};
+const TensorFormat kF32Rows{Precision::F32{}, row_major(Sharding::Rows, 4)};
+
+MidGraph lowered(const ComputeGraph& graph, const LoweringConfig& config) {
+  auto result = lower(graph, config, ToyCostModel{});
+  EXPECT_THAT(result, IsOk());
+  return *std::move(result);
+}
+
+TEST(Optimize, SavingsOnTheSampleGraphs) {
+  struct Row {
+    std::string name;
+    vorn::samples::Sample sample;
+    std::string report;
+  };
+  const Row rows[] = {
+      {"typical product", vorn::samples::typical_product(),
+       "OptimizeReport { conversions_reused: 0, conversions_hoisted: 0, operations_removed: 0, "
+       "loop_inputs_removed: 0, rounds: 1, cost_before: 2048, cost_after: 2048 }"},
+      {"demo loop", vorn::samples::demo_loop(),
+       "OptimizeReport { conversions_reused: 0, conversions_hoisted: 0, operations_removed: 0, "
+       "loop_inputs_removed: 0, rounds: 1, cost_before: 864, cost_after: 864 }"},
+      // Two of the three rearrangements of x to amp_left (2048 each) go; the bias's cast (48) and
+      // rearrangement (32) run once instead of four times: 4096 + 3 * 80 = 4336 saved.
+      {"transformer block", vorn::samples::transformer_block(),
+       "OptimizeReport { conversions_reused: 2, conversions_hoisted: 2, operations_removed: 0, "
+       "loop_inputs_removed: 2, rounds: 2, cost_before: 333632, cost_after: 329296 }"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const MidGraph before = lowered(row.sample.graph, row.sample.config);
+    const Optimized optimized = optimize_explained(before, ToyCostModel{});
+    EXPECT_EQ(to_string(optimized.report), row.report);
+    // Nothing to do leaves the lowering exactly as it was.
+    if (optimized.report.cost_after == optimized.report.cost_before) {
+      EXPECT_EQ(optimized.graph, before);
+    }
+  }
+}
+
+// x times two weights: lowering rearranges x to amp_left twice; the second goes.
+TEST(Optimize, ReusesAConversionOfTheSameValueToTheSameType) {
+  ComputeGraph graph;
+  const ValueId x = *graph.host_input("x", {16, 16});
+  const ValueId w1 = *graph.parameter("w1", {16, 16});
+  const ValueId w2 = *graph.parameter("w2", {16, 16});
+  const ValueId first = *graph.gemm(x, w1);
+  const ValueId second = *graph.gemm(x, w2);
+  ASSERT_THAT(graph.set_outputs({first, second}), IsOk());
+  const auto config = LoweringConfig{4}.with_input(x, kF16Rows).with_input(w1, kF16Rows).with_input(w2, kF16Rows);
+  const MidGraph before = lowered(graph, config);
+  ASSERT_EQ(before.estimated_cost, 640u);
+
+  OptimizeReport report;
+  const MidGraph reused = reuse_conversions(before, report);
+  EXPECT_EQ(reused.estimated_cost, 576u);
+  EXPECT_EQ(report.conversions_reused, 1u);
+  EXPECT_EQ(print(renumber_values(reused)), print(optimize(before, ToyCostModel{})));
+  EXPECT_EQ(print(optimize(before, ToyCostModel{})), R"(vorn.mid 1
+cost 576
+input "x" Host $0
+input "w1" Parameter $1
+input "w2" Parameter $2
+value $0 [16, 16] F16:row_major(Rows,4) of %0
+value $1 [16, 16] F16:row_major(Rows,4) of %1
+value $2 [16, 16] F16:row_major(Rows,4) of %2
+value $3 [16, 16] F16:amp_left(16,4) of %0
+value $4 [16, 16] F16:amp_right(16,4) of %1
+value $5 [16, 16] F16:amp_output(4) of %3
+value $6 [16, 16] F16:amp_right(16,4) of %2
+value $7 [16, 16] F16:amp_output(4) of %4
+$3 = Rearrange row_major(Rows,4) -> amp_left(16,4) ($0)  cost 64  for @0
+$4 = Rearrange row_major(Rows,4) -> amp_right(16,4) ($1)  cost 128  for @0
+$5 = Gemm(F16, acc F32) ($3, $4)  cost 128  for @0
+$6 = Rearrange row_major(Rows,4) -> amp_right(16,4) ($2)  cost 128  for @1
+$7 = Gemm(F16, acc F32) ($3, $6)  cost 128  for @1
+outputs ($5, $7)
+)");
+}
+
+// A loop of count 3 multiplying its state by an F32 weight passed in as an invariant: the weight's
+// cast (96) and rearrangement (128) leave the body, 1440 becomes 96 + 128 + 3 * 256 = 992, and
+// the loop keeps only the last of the three invariants it had on the way (weight, cast, moved).
+TEST(Optimize, HoistsConversionsOfInvariantInputsOutOfTheLoop) {
+  ComputeGraph graph;
+  const ValueId state = *graph.host_input("state", {16, 16});
+  const ValueId weight = *graph.parameter("weight", {16, 16});
+  const auto results = graph.repeat(
+      3, {state}, {weight}, {},
+      [](graph::RegionBuilder& body,
+         const graph::RepeatArguments& arguments) -> std::expected<std::vector<ValueId>, graph::GraphError> {
+        const auto next = body.gemm(arguments.carried[0], arguments.invariants[0]);
+        if (!next) return std::unexpected(next.error());
+        return std::vector{*next};
+      });
+  ASSERT_THAT(results, IsOk());
+  ASSERT_THAT(graph.set_outputs(*results), IsOk());
+  const MidGraph before = lowered(graph, LoweringConfig{4}.with_input(state, kF16Rows).with_input(weight, kF32Rows));
+
+  OptimizeReport report;
+  const MidGraph hoisted = hoist_invariant_conversions(before, report);
+  EXPECT_THAT(verify(hoisted), IsOk());
+  EXPECT_EQ(report.conversions_hoisted, 2u);
+  const Optimized optimized = optimize_explained(before, ToyCostModel{});
+  EXPECT_EQ(optimized.report.loop_inputs_removed, 2u);
+  EXPECT_EQ(print(optimized.graph), R"(vorn.mid 1
+cost 992
+input "state" Host $0
+input "weight" Parameter $1
+value $0 [16, 16] F16:row_major(Rows,4) of %0
+value $1 [16, 16] F32:row_major(Rows,4) of %1
+value $2 [16, 16] F16:row_major(Rows,4) of %1
+value $3 [16, 16] F16:amp_right(16,4) of %1
+value $4 [16, 16] F16:row_major(Rows,4) of %2
+value $5 [16, 16] F16:amp_right(16,4) of %3
+value $6 [16, 16] F16:amp_left(16,4) of %2
+value $7 [16, 16] F16:amp_output(4) of %4
+value $8 [16, 16] F16:row_major(Rows,4) of %4
+value $9 [16, 16] F16:row_major(Rows,4) of %5
+$2 = CastPrecision F32 -> F16 ($1)  cost 96  for @0
+$3 = Rearrange row_major(Rows,4) -> amp_right(16,4) ($2)  cost 128  for @0
+$9 = Repeat x3 carried 1 invariant 1 ($0, $3)  cost 768  for @1
+  body ($4, $5)  cost 256
+    $6 = Rearrange row_major(Rows,4) -> amp_left(16,4) ($4)  cost 64  for @0
+    $7 = Gemm(F16, acc F32) ($6, $5)  cost 128  for @0
+    $8 = Rearrange amp_output(4) -> row_major(Rows,4) ($7)  cost 64  for @1
+  yield ($8)
+outputs ($9)
+)");
+}
+
+TEST(Optimize, RemovesWhatReachesNoOutputAndNoYield) {
+  const vorn::samples::Sample sample = vorn::samples::demo_loop();
+  MidGraph graph = lowered(sample.graph, sample.config);
+  graph.outputs = {graph.inputs[0].value};
+  OptimizeReport report;
+  const MidGraph removed = renumber_values(remove_dead_values(graph, report));
+  EXPECT_EQ(report.operations_removed, 6u);  // the cast, the loop and its four body operations
+  EXPECT_EQ(print(removed), R"(vorn.mid 1
+cost 0
+input "state" Host $0
+input "weight.0" Parameter $1
+input "weight.1" Parameter $2
+value $0 [16, 16] F16:row_major(Rows,4) of %0
+value $1 [16, 16] F16:row_major(Rows,4) of %1
+value $2 [16, 16] F32:row_major(Rows,4) of %2
+outputs ($0)
+)");
+}
+
+TEST(Optimize, CostsSaturateAsLoweringsDo) {
+  const vorn::samples::Sample sample = vorn::samples::transformer_block();
+  const MidGraph optimized = optimize(lowered(sample.graph, sample.config), testing::MaxCostModel{});
+  EXPECT_THAT(verify(optimized), IsOk());
+  EXPECT_EQ(optimized.estimated_cost, testing::MaxCostModel::kMax);
+}
+
+TEST(Optimize, LeavesAGraphThatDoesNotVerifyAsItIs) {
+  const vorn::samples::Sample sample = vorn::samples::transformer_block();
+  MidGraph graph = lowered(sample.graph, sample.config);
+  graph.operations.back().inputs.front() = MidValueId{1'000'000};  // outside the table
+  OptimizeReport report;
+  EXPECT_EQ(reuse_conversions(graph, report), graph);
+  EXPECT_EQ(hoist_invariant_conversions(graph, report), graph);
+  EXPECT_EQ(remove_dead_values(graph, report), graph);
+  EXPECT_EQ(renumber_values(graph), graph);
+  EXPECT_EQ(recompute_costs(graph, ToyCostModel{}), graph);
+  EXPECT_EQ(report, OptimizeReport{});
+  const Optimized optimized = optimize_explained(graph, ToyCostModel{});
+  EXPECT_EQ(optimized.graph, graph);
+  EXPECT_EQ(to_string(optimized.report),
+            "OptimizeReport { conversions_reused: 0, conversions_hoisted: 0, operations_removed: 0, "
+            "loop_inputs_removed: 0, rounds: 0, cost_before: 333632, cost_after: 333632 }");
+}
+
+}  // namespace
+}  // namespace vorn_codegen::mid
