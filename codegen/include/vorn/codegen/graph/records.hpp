@@ -14,6 +14,7 @@
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/inline_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
@@ -80,11 +81,14 @@ struct OperationKind {
   friend bool operator==(const OperationKind&, const OperationKind&) = default;
 };
 
+// An operation's inputs and results: nearly always one or two, held inline.
+using ValueList = vorn::support::InlineVector<ValueId, 2>;
+
 // One operation of the graph or of a repeat body.
 struct Operation {
   OperationId id;
-  std::vector<ValueId> inputs;   // operand order
-  std::vector<ValueId> results;  // consecutive numbers, allocated after `id`
+  ValueList inputs;   // operand order
+  ValueList results;  // consecutive numbers, allocated after `id`
   OperationKind kind;
 
   friend bool operator==(const Operation&, const Operation&) = default;

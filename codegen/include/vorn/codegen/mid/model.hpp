@@ -20,6 +20,7 @@
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/inline_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid {
@@ -121,12 +122,15 @@ struct MidOperationKind {
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
+// A lowered operation's inputs and results: nearly always one or two, held inline.
+using MidValueList = vorn::support::InlineVector<MidValueId, 2>;
+
 struct MidOperation {
   // The graph operation it was made for: a kernel's or loop's own, or that of the operation whose
   // operand, sequence element or yield needed the conversion. Lowering always sets it.
   std::optional<graph::OperationId> source;
-  std::vector<MidValueId> inputs;
-  std::vector<MidValueId> results;
+  MidValueList inputs;
+  MidValueList results;
   MidOperationKind kind;
   std::uint64_t estimated_cost = 0;
 
