@@ -53,7 +53,7 @@ void typed_values(std::ostream& out, std::span<const ValueId> items, const Shape
   });
 }
 
-void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes);
+void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes);
 
 void dump_operation(const Indented& printer, const Operation& operation, const ShapeMap& shapes) {
   std::ostream& out = printer.line();
@@ -85,7 +85,7 @@ void dump_operation(const Indented& printer, const Operation& operation, const S
   out << '\n';
 }
 
-void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes) {
+void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes) {
   for (const Operation& operation : operations) dump_operation(printer, operation, shapes);
 }
 

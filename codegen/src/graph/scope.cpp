@@ -33,7 +33,7 @@ const Operation& append_validated(const Scope& scope, OperationKind kind, std::s
   }
   Operation operation{id, ValueList(inputs), std::move(results), std::move(kind)};
   const ValueList& numbers = operation.results;
-  detail::reserve_more(scope.operations, 1);
+  scope.operations.reserve_more(1);
   scope.values.reserve_more(numbers.size());
   scope.shapes.reserve_more(numbers.size());
 

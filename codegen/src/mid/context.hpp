@@ -35,7 +35,7 @@ struct Lowering {
 
 // lower_operations and lower_repeat on a shared context, appending to `lowered`.
 [[nodiscard]] std::expected<void, LoweringError> append_operations(Lowering& lowering,
-                                                                   std::span<const graph::Operation> operations,
+                                                                   const graph::OperationList& operations,
                                                                    ScopeMap& scope, const graph::ShapeMap& shapes,
                                                                    std::vector<MidOperation>& lowered);
 [[nodiscard]] std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph::Operation& operation,

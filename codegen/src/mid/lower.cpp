@@ -12,7 +12,7 @@ namespace detail {
 namespace {
 
 // Graph operations at the top level and in loop bodies: what the value table is sized by.
-std::size_t operation_count(std::span<const graph::Operation> operations) {
+std::size_t operation_count(const graph::OperationList& operations) {
   std::size_t count = operations.size();
   for (const graph::Operation& operation : operations) {
     if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
@@ -82,7 +82,7 @@ class ShapeCursor {
 
 }  // namespace
 
-std::expected<void, LoweringError> append_operations(Lowering& lowering, std::span<const graph::Operation> operations,
+std::expected<void, LoweringError> append_operations(Lowering& lowering, const graph::OperationList& operations,
                                                      ScopeMap& scope, const graph::ShapeMap& shapes,
                                                      std::vector<MidOperation>& lowered) {
   Scratch& scratch = lowering.scratch;
@@ -127,7 +127,7 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, std::sp
   return {};
 }
 
-std::expected<std::vector<MidOperation>, LoweringError> lower_operations(std::span<const graph::Operation> operations,
+std::expected<std::vector<MidOperation>, LoweringError> lower_operations(const graph::OperationList& operations,
                                                                          ScopeMap& scope, const graph::ShapeMap& shapes,
                                                                          const graph::ComputeGraph& graph,
                                                                          const LoweringConfig& config,

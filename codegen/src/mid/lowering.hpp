@@ -84,7 +84,7 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // Lowers one list of operations (the graph's, or a loop body's) in order, reading and extending
 // `scope`, with `shapes` the shape map of the same level. Returns the lowered operations.
 [[nodiscard]] std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
-    std::span<const graph::Operation> operations, ScopeMap& scope, const graph::ShapeMap& shapes,
+    const graph::OperationList& operations, ScopeMap& scope, const graph::ShapeMap& shapes,
     const graph::ComputeGraph& graph, const LoweringConfig& config, const CostModel& model, LoweringState& state);
 
 // Lowers the loop `operation` with record `repeat`: sequence elements converted to their first
