@@ -30,6 +30,8 @@ TEST(StableVector, AppendsNeverMoveAnElementAndIndexingFindsEachOne) {
   for (const int item : list) ASSERT_EQ(item, expected++);
   EXPECT_EQ(list.end() - list.begin(), kMany);
   EXPECT_EQ(*(list.begin() + 20'000), 20'000);
+  EXPECT_EQ(list.at(kMany - 1), kMany - 1);
+  EXPECT_THROW((void)list.at(kMany), std::out_of_range);
 }
 
 TEST(StableVector, ReservedRoomIsUsedWithoutAllocating) {
@@ -61,7 +63,8 @@ TEST(StableVector, CopiesAreIndependentAndCompareEqual) {
   moved = std::move(alias);
   EXPECT_EQ(moved, (StableVector<std::string>{"x", "changed"}));
   moved = std::vector<std::string>{"v"};
-  EXPECT_EQ(moved, (StableVector<std::string>{"v"}));
+  EXPECT_EQ(moved, (std::vector<std::string>{"v"}));
+  EXPECT_NE(moved, (std::vector<std::string>{"v", "w"}));
 }
 
 TEST(StableVector, InsertsOutOfOrder) {

@@ -11,17 +11,6 @@ namespace vorn_codegen::mid {
 namespace detail {
 namespace {
 
-// Graph operations at the top level and in loop bodies: what the value table is sized by.
-std::size_t operation_count(const graph::OperationList& operations) {
-  std::size_t count = operations.size();
-  for (const graph::Operation& operation : operations) {
-    if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
-      count += operation_count(repeat->body->operations);
-    }
-  }
-  return count;
-}
-
 // The cheapest candidate and what it costs: the kernel's own share is kept, because the kernel
 // emitted for the plan is priced with exactly the types it was priced with here.
 struct Choice {
@@ -84,7 +73,7 @@ class ShapeCursor {
 
 std::expected<void, LoweringError> append_operations(Lowering& lowering, const graph::OperationList& operations,
                                                      ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                     std::vector<MidOperation>& lowered) {
+                                                     MidOperationList& lowered) {
   Scratch& scratch = lowering.scratch;
   LoweringState& state = lowering.state;
   ShapeCursor result_shapes{shapes};
@@ -127,21 +116,20 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, const g
   return {};
 }
 
-std::expected<std::vector<MidOperation>, LoweringError> lower_operations(const graph::OperationList& operations,
-                                                                         ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                                         const graph::ComputeGraph& graph,
-                                                                         const LoweringConfig& config,
-                                                                         const CostModel& model, LoweringState& state) {
+std::expected<MidOperationList, LoweringError> lower_operations(const graph::OperationList& operations, ScopeMap& scope,
+                                                                const graph::ShapeMap& shapes,
+                                                                const graph::ComputeGraph& graph,
+                                                                const LoweringConfig& config, const CostModel& model,
+                                                                LoweringState& state) {
   Lowering lowering{graph, config, model, state, {}};
-  std::vector<MidOperation> lowered;
-  lowered.reserve(kRoomPerOperation * operations.size());
+  MidOperationList lowered;
   if (auto done = append_operations(lowering, operations, scope, shapes, lowered); !done) {
     return std::unexpected(done.error());
   }
   return lowered;
 }
 
-std::uint64_t total_cost(std::span<const MidOperation> operations) noexcept {
+std::uint64_t total_cost(const MidOperationList& operations) noexcept {
   std::uint64_t total = 0;
   for (const MidOperation& operation : operations) total = saturating_add(total, operation.estimated_cost);
   return total;
@@ -152,7 +140,6 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
 
   LoweringState state{value_limit};
-  state.reserve(graph.inputs().size() + kValuesPerOperation * operation_count(graph.operations()));
   ScopeMap scope;
   MidGraph lowered;
   lowered.inputs.reserve(graph.inputs().size());
@@ -165,7 +152,6 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   }
 
   Lowering lowering{graph, config, model, state, {}};
-  lowered.operations.reserve(kRoomPerOperation * graph.operations().size());
   if (auto done = append_operations(lowering, graph.operations(), scope, graph.value_shapes(), lowered.operations);
       !done) {
     return std::unexpected(done.error());

@@ -75,15 +75,14 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // remembers earlier conversions: every call converts afresh. `target` must not refer into `state`
 // (creating values may move the state's table).
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                                       const CostModel& model, LoweringState& state,
-                                       std::vector<MidOperation>& operations);
+                                       const CostModel& model, LoweringState& state, MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
 [[nodiscard]] std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value);
 
 // Lowers one list of operations (the graph's, or a loop body's) in order, reading and extending
 // `scope`, with `shapes` the shape map of the same level. Returns the lowered operations.
-[[nodiscard]] std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
+[[nodiscard]] std::expected<MidOperationList, LoweringError> lower_operations(
     const graph::OperationList& operations, ScopeMap& scope, const graph::ShapeMap& shapes,
     const graph::ComputeGraph& graph, const LoweringConfig& config, const CostModel& model, LoweringState& state);
 
@@ -93,9 +92,11 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // its results entered in `scope`. Costs count the body `count` times, saturating. A record that
 // breaks the graph verifier's loop-record rule (graph::detail::loop_record_violation) is
 // MalformedOperation, checked before anything else of the loop.
-[[nodiscard]] std::expected<void, LoweringError> lower_repeat(
-    const graph::Operation& operation, const graph::Repeat& repeat, ScopeMap& scope, const graph::ComputeGraph& graph,
-    const LoweringConfig& config, const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations);
+[[nodiscard]] std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
+                                                              const graph::Repeat& repeat, ScopeMap& scope,
+                                                              const graph::ComputeGraph& graph,
+                                                              const LoweringConfig& config, const CostModel& model,
+                                                              LoweringState& state, MidOperationList& operations);
 
 // lower, with a state that hands out at most `value_limit` identifiers (TooManyValues beyond it).
 [[nodiscard]] std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
@@ -103,6 +104,6 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
                                                            std::size_t value_limit);
 
 // The saturating sum of the operations' estimated costs.
-[[nodiscard]] std::uint64_t total_cost(std::span<const MidOperation> operations) noexcept;
+[[nodiscard]] std::uint64_t total_cost(const MidOperationList& operations) noexcept;
 
 }  // namespace vorn_codegen::mid::detail

@@ -99,7 +99,7 @@ std::vector<Plan> plans(const graph::Operation& operation, std::span<const Tenso
 }
 
 MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                         const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations) {
+                         const CostModel& model, LoweringState& state, MidOperationList& operations) {
   // Copies are taken before state.value: creating a value may move the state's table.
   if (const MidValue& current = state.get(value); current.tensor_type.format.precision != target.precision) {
     const graph::ValueId origin = current.origin;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 #include <ranges>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -163,6 +164,11 @@ class StableVector {
     const Place at = place(index);
     return chunks_[at.chunk][at.offset];
   }
+  // Bounds-checked: throws std::out_of_range past the end.
+  [[nodiscard]] const T& at(size_type index) const {
+    if (index >= size_) throw std::out_of_range("vorn StableVector: index out of range");
+    return (*this)[index];
+  }
   [[nodiscard]] T& front() noexcept { return chunks_[0][0]; }
   [[nodiscard]] const T& front() const noexcept { return chunks_[0][0]; }
   [[nodiscard]] T& back() noexcept { return (*this)[size_ - 1]; }
@@ -224,6 +230,13 @@ class StableVector {
 
   friend bool operator==(const StableVector& left, const StableVector& right) {
     return left.size_ == right.size_ && std::equal(left.begin(), left.end(), right.begin());
+  }
+  // Against any other range of T: `list == std::vector<T>{...}`.
+  template <std::ranges::forward_range Range>
+  requires(!std::same_as<std::remove_cvref_t<Range>, StableVector> &&
+           std::same_as<std::ranges::range_value_t<Range>, T>) friend bool
+  operator==(const StableVector& left, const Range& right) {
+    return std::equal(left.begin(), left.end(), std::ranges::begin(right), std::ranges::end(right));
   }
 
  private:
