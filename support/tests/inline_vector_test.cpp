@@ -127,7 +127,9 @@ TEST(InlineVector, ComparesAndOrdersAsAVectorDoes) {
     const Short right(c.right);
     EXPECT_EQ(left == right, c.left == c.right);
     EXPECT_EQ(left == c.right, c.left == c.right);
-    EXPECT_EQ(left <=> right, c.left <=> c.right);
+    EXPECT_EQ(left < right, c.left < c.right);
+    EXPECT_EQ(left > right, c.left > c.right);
+    EXPECT_EQ((left <=> right) == 0, c.left == c.right);
   }
 }
 

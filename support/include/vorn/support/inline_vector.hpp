@@ -26,6 +26,7 @@
 #include <span>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vorn::support {
@@ -188,7 +189,12 @@ class InlineVector {
     return std::equal(left.begin(), left.end(), std::ranges::begin(right), std::ranges::end(right));
   }
   friend auto operator<=>(const InlineVector& left, const InlineVector& right) requires std::three_way_comparable<T> {
-    return std::lexicographical_compare_three_way(left.begin(), left.end(), right.begin(), right.end());
+    // Element by element, then the shorter first (libc++ 16 has no lexicographical_compare_three_way).
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+      if (const auto order = left[i] <=> right[i]; order != 0) return order;
+    }
+    return static_cast<std::compare_three_way_result_t<T>>(left.size() <=> right.size());
   }
 
  private:
