@@ -14,40 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "counting_new.hpp"
 #include "graph_workload.hpp"
-
-namespace {
-
-std::size_t live_bytes = 0;  // the benchmark is single-threaded
-std::size_t allocations = 0;
-
-// Each block carries its size in a header of one max-aligned slot.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* counted_allocate(std::size_t size) {
-  void* block = std::malloc(size + kHeader);
-  if (block == nullptr) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  live_bytes += size;
-  ++allocations;
-  return static_cast<char*>(block) + kHeader;
-}
-
-void counted_release(void* pointer) noexcept {
-  if (pointer == nullptr) return;
-  void* block = static_cast<char*>(pointer) - kHeader;
-  live_bytes -= *static_cast<std::size_t*>(block);
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return counted_allocate(size); }
-void* operator new[](std::size_t size) { return counted_allocate(size); }
-void operator delete(void* pointer) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer) noexcept { counted_release(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
 
 namespace {
 
@@ -55,16 +23,17 @@ using vorn_codegen::graph::build_workload_graph;
 using vorn_codegen::graph::ComputeGraph;
 using vorn_codegen::graph::WorkloadRepeats;
 
-void BuildWorkloadGraph(benchmark::State& state) {
-  const auto operations = static_cast<std::size_t>(state.range(0));
-  const auto repeats = state.range(1) != 0 ? WorkloadRepeats::Included : WorkloadRepeats::Excluded;
+// Times `build(operations)` and reports, per operation, the time, the bytes the graph holds and the
+// allocations made while building (the last two also per top-level operation).
+template <class Build>
+void measure_build(benchmark::State& state, std::size_t operations, Build build) {
   std::size_t held = 0;
   std::size_t top_level = 0;
   std::size_t allocated = 0;
   for (auto _ : state) {
     const std::size_t before = live_bytes;
     const std::size_t allocations_before = allocations;
-    std::optional<ComputeGraph> graph = build_workload_graph(operations, repeats);
+    std::optional<ComputeGraph> graph = build(operations);
     benchmark::DoNotOptimize(graph);
     state.PauseTiming();  // tearing the graph down is not building it
     held = live_bytes - before;
@@ -81,12 +50,30 @@ void BuildWorkloadGraph(benchmark::State& state) {
   state.counters["bytes_per_top_level_op"] = static_cast<double>(held) / static_cast<double>(top_level);
 }
 
+void BuildWorkloadGraph(benchmark::State& state) {
+  const auto repeats = state.range(1) != 0 ? WorkloadRepeats::Included : WorkloadRepeats::Excluded;
+  measure_build(state, static_cast<std::size_t>(state.range(0)),
+                [&](std::size_t operations) { return build_workload_graph(operations, repeats); });
+}
+
 // Arguments: operations, and whether the graph holds repeats (1) or is the plain chain graph (0).
 BENCHMARK(BuildWorkloadGraph)
     ->ArgNames({"operations", "repeats"})
     ->ArgsProduct({{10'000, 1'000'000}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     // On a shared machine the fastest repetition is the least disturbed one.
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+
+// The chain of build_chain_graph (gemm, add, Gelu), the same build that cold_build times once.
+void BuildChainGraph(benchmark::State& state) {
+  measure_build(state, static_cast<std::size_t>(state.range(0)), vorn_codegen::graph::build_chain_graph);
+}
+
+BENCHMARK(BuildChainGraph)
+    ->ArgName("operations")
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
 
 }  // namespace

@@ -118,4 +118,29 @@ inline ComputeGraph build_workload_graph(std::size_t operations, WorkloadRepeats
   return graph;
 }
 
+// The plain chain a compiler front end typically emits: one [64, 128] activation through a gemm
+// with a [128, 128] weight, an add of a [128] bias and a Gelu, in turn, `operations` in all. Its
+// inputs are the activation, the weight and the bias.
+inline ComputeGraph build_chain_graph(std::size_t operations) {
+  using workload_detail::must;
+  ComputeGraph graph;
+  ValueId head = must(graph.host_input("x", {64, 128}));
+  const ValueId weight = must(graph.parameter("w", {128, 128}));
+  const ValueId bias = must(graph.parameter("bias", {128}));
+  for (std::size_t step = 0; step < operations; ++step) {
+    switch (step % 3) {
+      case 0:
+        head = must(graph.gemm(head, weight));
+        break;
+      case 1:
+        head = must(graph.add(head, bias));
+        break;
+      default:
+        head = must(graph.inferred_result(OperationKind::Gelu{}, {head}));
+    }
+  }
+  if (!graph.set_outputs({head})) throw std::logic_error("chain outputs rejected");
+  return graph;
+}
+
 }  // namespace vorn_codegen::graph

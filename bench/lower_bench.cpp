@@ -8,7 +8,7 @@
 // affects both alike.
 //
 // Bytes are what the MidGraph holds: its records plus the buffers of its lists, by capacity
-// (allocator overhead not included).
+// (allocator overhead not included; a short list held inline adds nothing to its record).
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -28,8 +28,16 @@ template <class T>
 std::size_t buffer_bytes(const std::vector<T>& list) {
   return list.capacity() * sizeof(T);
 }
+template <class T>
+std::size_t buffer_bytes(const vorn::support::StableVector<T>& list) {
+  return list.capacity() * sizeof(T);
+}
+template <class T, std::size_t N>
+std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
+  return list.is_inline() ? 0 : list.capacity() * sizeof(T);
+}
 
-std::size_t held_bytes(const std::vector<mid::MidOperation>& operations) {
+std::size_t held_bytes(const mid::MidOperationList& operations) {
   std::size_t bytes = buffer_bytes(operations);
   for (const mid::MidOperation& operation : operations) {
     bytes += buffer_bytes(operation.inputs) + buffer_bytes(operation.results);

@@ -41,8 +41,8 @@ void ids(std::ostream& out, std::span<const Id> items, Write write) {
 void values(std::ostream& out, std::span<const ValueId> items) { ids(out, items, value); }
 
 // Each value with its shape; a value the scope does not know is shown with "?".
-void typed_values(std::ostream& out, const std::vector<ValueId>& items, const ShapeMap& shapes) {
-  ids(out, std::span<const ValueId>(items), [&](std::ostream& o, ValueId id) {
+void typed_values(std::ostream& out, std::span<const ValueId> items, const ShapeMap& shapes) {
+  ids(out, items, [&](std::ostream& o, ValueId id) {
     value(o, id);
     o << ' ';
     if (const TensorShape* known = shapes.lookup(id)) {
@@ -53,7 +53,7 @@ void typed_values(std::ostream& out, const std::vector<ValueId>& items, const Sh
   });
 }
 
-void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes);
+void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes);
 
 void dump_operation(const Indented& printer, const Operation& operation, const ShapeMap& shapes) {
   std::ostream& out = printer.line();
@@ -85,7 +85,7 @@ void dump_operation(const Indented& printer, const Operation& operation, const S
   out << '\n';
 }
 
-void dump_operations(const Indented& printer, const std::vector<Operation>& operations, const ShapeMap& shapes) {
+void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes) {
   for (const Operation& operation : operations) dump_operation(printer, operation, shapes);
 }
 

@@ -26,14 +26,14 @@ const Operation& append_validated(const Scope& scope, OperationKind kind, std::s
   require_numbers(scope.next_value, result_shapes.size());
 
   const OperationId id(scope.next_operation);
-  std::vector<ValueId> results;
+  ValueList results;
   results.reserve(result_shapes.size());
   for (std::size_t i = 0; i < result_shapes.size(); ++i) {
     results.emplace_back(scope.next_value + static_cast<std::uint32_t>(i));
   }
-  Operation operation{id, std::vector<ValueId>(inputs.begin(), inputs.end()), std::move(results), std::move(kind)};
-  const std::vector<ValueId>& numbers = operation.results;
-  detail::reserve_more(scope.operations, 1);
+  Operation operation{id, ValueList(inputs), std::move(results), std::move(kind)};
+  const ValueList& numbers = operation.results;
+  scope.operations.reserve_more(1);
   scope.values.reserve_more(numbers.size());
   scope.shapes.reserve_more(numbers.size());
 
@@ -52,7 +52,7 @@ std::expected<std::vector<ValueId>, GraphError> append_operation(const Scope& sc
                                                                  std::span<const ValueId> inputs,
                                                                  std::vector<TensorShape> result_shapes) {
   if (auto undefined = first_undefined(scope.values, inputs)) return std::unexpected<GraphError>(*undefined);
-  return append_validated(scope, std::move(kind), inputs, result_shapes).results;
+  return std::vector<ValueId>(append_validated(scope, std::move(kind), inputs, result_shapes).results);
 }
 
 std::expected<ValueId, GraphError> append_inferred(const Scope& scope, const OperationKind& kind,

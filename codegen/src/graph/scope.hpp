@@ -17,7 +17,7 @@ namespace vorn_codegen::graph::detail {
 // The parts of one scope an operation is appended to (the graph's own, or a body's) and the
 // graph's counters it numbers from.
 struct Scope {
-  std::vector<Operation>& operations;
+  OperationList& operations;
   ValueSet& values;
   ShapeMap& shapes;
   std::uint32_t& next_operation;

@@ -120,7 +120,8 @@ class Parser {
   // Tokens.
   bool number(char sigil, std::string_view what, std::uint64_t limit, std::uint64_t& out);
   bool value(ValueId& out);
-  bool values(std::vector<ValueId>& out, char close);
+  template <class List>
+  bool values(List& out, char close);
   bool sequence_id(ValueSequenceId& out);
   bool shape(TensorShape& out);
 
@@ -187,7 +188,8 @@ bool Parser::sequence_id(ValueSequenceId& out) {
 
 // Values separated by ',' up to `close` (consumed), or up to the end of the line when `close` is
 // '\n' (not consumed).
-bool Parser::values(std::vector<ValueId>& out, char close) {
+template <class List>
+bool Parser::values(List& out, char close) {
   out.clear();
   const auto closing = [&] {
     const char c = s_.peek();

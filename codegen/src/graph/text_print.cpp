@@ -408,7 +408,7 @@ void Printer::run() {
   w_.text("vorn.graph 1");
   w_.end_line();
   const std::vector<GraphInput>& inputs = graph_.inputs();
-  const std::vector<Operation>& operations = graph_.operations();
+  const OperationList& operations = graph_.operations();
   const std::vector<ValueSequence>& sequences = graph_.sequences();
 
   // Each operation's place among the inputs: the first number it took. One without results takes

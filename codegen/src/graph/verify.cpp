@@ -56,14 +56,14 @@ using V = GraphViolation;
 // could be marked, so the map's positions cover every definition.
 struct Frame {
   const Operation* loop;  // the loop whose body this is; null for the top level
-  std::span<const Operation> operations;
+  const OperationList* operations;
   const ShapeMap* shapes;
   std::vector<bool> defined;  // by position in *shapes
   std::size_t defined_count = 0;
   std::size_t next = 0;  // the next operation to check
 
-  Frame(const Operation* owner, std::span<const Operation> list, const ShapeMap& map)
-      : loop(owner), operations(list), shapes(&map), defined(map.size(), false) {}
+  Frame(const Operation* owner, const OperationList& list, const ShapeMap& map)
+      : loop(owner), operations(&list), shapes(&map), defined(map.size(), false) {}
 
   [[nodiscard]] bool has(ValueId value) const {
     const auto found = shapes->find(value);
@@ -111,8 +111,8 @@ class Walk {
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
       std::optional<GraphViolation> violation;
-      if (frame.next < frame.operations.size()) {
-        violation = operation(frame, frame.operations[frame.next++]);  // may push a body
+      if (frame.next < frame.operations->size()) {
+        violation = operation(frame, (*frame.operations)[frame.next++]);  // may push a body
       } else {
         violation = frame.loop == nullptr ? outputs(frame) : close_body(frame);
         stack_.pop_back();

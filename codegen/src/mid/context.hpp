@@ -11,12 +11,6 @@
 
 namespace vorn_codegen::mid::detail {
 
-// Room reserved per graph operation, in lowered operations and in values: a kernel and a
-// conversion or two. Tables that outgrow it still grow; reserving spares the moves of the common
-// case (and the untouched part of a large reservation costs address space, not memory).
-inline constexpr std::size_t kRoomPerOperation = 2;
-inline constexpr std::size_t kValuesPerOperation = 3;
-
 struct Scratch {
   std::vector<MidValueId> operands;
   std::vector<TensorFormat> formats;
@@ -36,11 +30,11 @@ struct Lowering {
 
 // lower_operations and lower_repeat on a shared context, appending to `lowered`.
 [[nodiscard]] std::expected<void, LoweringError> append_operations(Lowering& lowering,
-                                                                   std::span<const graph::Operation> operations,
+                                                                   const graph::OperationList& operations,
                                                                    ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                                   std::vector<MidOperation>& lowered);
+                                                                   MidOperationList& lowered);
 [[nodiscard]] std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph::Operation& operation,
                                                                const graph::Repeat& repeat, ScopeMap& scope,
-                                                               std::vector<MidOperation>& lowered);
+                                                               MidOperationList& lowered);
 
 }  // namespace vorn_codegen::mid::detail

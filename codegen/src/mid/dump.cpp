@@ -40,7 +40,7 @@ void write_kind(std::ostream& out, const MidOperationKind& kind) {
              kind.alternative);
 }
 
-void write_operations(const Indented& printer, std::span<const MidOperation> operations);
+void write_operations(const Indented& printer, const MidOperationList& operations);
 
 void write_operation(const Indented& printer, const MidOperation& operation) {
   std::ostream& out = printer.line();
@@ -66,7 +66,7 @@ void write_operation(const Indented& printer, const MidOperation& operation) {
   }
 }
 
-void write_operations(const Indented& printer, std::span<const MidOperation> operations) {
+void write_operations(const Indented& printer, const MidOperationList& operations) {
   for (const MidOperation& operation : operations) write_operation(printer, operation);
 }
 

@@ -11,25 +11,6 @@ namespace vorn_codegen::mid {
 namespace detail {
 namespace {
 
-// Graph operations at the top level and in loop bodies, at most kMaxLoopDepth loops deep (lowering
-// goes no deeper): what the value table is sized by. A work list, not recursion, walks the bodies.
-std::size_t operation_count(std::span<const graph::Operation> operations) {
-  std::size_t count = 0;
-  std::vector<std::pair<std::span<const graph::Operation>, std::size_t>> work{{operations, 0}};
-  while (!work.empty()) {
-    const auto [level, depth] = work.back();
-    work.pop_back();
-    count += level.size();
-    if (depth == kMaxLoopDepth) continue;
-    for (const graph::Operation& operation : level) {
-      if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
-        work.emplace_back(repeat->body->operations, depth + 1);
-      }
-    }
-  }
-  return count;
-}
-
 // The cheapest candidate and what it costs: the kernel's own share is kept, because the kernel
 // emitted for the plan is priced with exactly the types it was priced with here.
 struct Choice {
@@ -90,9 +71,9 @@ class ShapeCursor {
 
 }  // namespace
 
-std::expected<void, LoweringError> append_operations(Lowering& lowering, std::span<const graph::Operation> operations,
+std::expected<void, LoweringError> append_operations(Lowering& lowering, const graph::OperationList& operations,
                                                      ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                     std::vector<MidOperation>& lowered) {
+                                                     MidOperationList& lowered) {
   Scratch& scratch = lowering.scratch;
   LoweringState& state = lowering.state;
   ShapeCursor result_shapes{shapes};
@@ -139,21 +120,20 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, std::sp
   return {};
 }
 
-std::expected<std::vector<MidOperation>, LoweringError> lower_operations(std::span<const graph::Operation> operations,
-                                                                         ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                                         const graph::ComputeGraph& graph,
-                                                                         const LoweringConfig& config,
-                                                                         const CostModel& model, LoweringState& state) {
+std::expected<MidOperationList, LoweringError> lower_operations(const graph::OperationList& operations, ScopeMap& scope,
+                                                                const graph::ShapeMap& shapes,
+                                                                const graph::ComputeGraph& graph,
+                                                                const LoweringConfig& config, const CostModel& model,
+                                                                LoweringState& state) {
   Lowering lowering{graph, config, model, state, {}};
-  std::vector<MidOperation> lowered;
-  lowered.reserve(kRoomPerOperation * operations.size());
+  MidOperationList lowered;
   if (auto done = append_operations(lowering, operations, scope, shapes, lowered); !done) {
     return std::unexpected(done.error());
   }
   return lowered;
 }
 
-std::uint64_t total_cost(std::span<const MidOperation> operations) noexcept {
+std::uint64_t total_cost(const MidOperationList& operations) noexcept {
   std::uint64_t total = 0;
   for (const MidOperation& operation : operations) total = saturating_add(total, operation.estimated_cost);
   return total;
@@ -164,7 +144,6 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
 
   LoweringState state{value_limit};
-  state.reserve(graph.inputs().size() + kValuesPerOperation * operation_count(graph.operations()));
   ScopeMap scope;
   MidGraph lowered;
   lowered.inputs.reserve(graph.inputs().size());
@@ -177,7 +156,6 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   }
 
   Lowering lowering{graph, config, model, state, {}};
-  lowered.operations.reserve(kRoomPerOperation * graph.operations().size());
   if (auto done = append_operations(lowering, graph.operations(), scope, graph.value_shapes(), lowered.operations);
       !done) {
     return std::unexpected(done.error());

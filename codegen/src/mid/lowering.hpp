@@ -89,16 +89,15 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // remembers earlier conversions: every call converts afresh. `target` must not refer into `state`
 // (creating values may move the state's table).
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                                       const CostModel& model, LoweringState& state,
-                                       std::vector<MidOperation>& operations);
+                                       const CostModel& model, LoweringState& state, MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
 [[nodiscard]] std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value);
 
 // Lowers one list of operations (the graph's, or a loop body's) in order, reading and extending
 // `scope`, with `shapes` the shape map of the same level. Returns the lowered operations.
-[[nodiscard]] std::expected<std::vector<MidOperation>, LoweringError> lower_operations(
-    std::span<const graph::Operation> operations, ScopeMap& scope, const graph::ShapeMap& shapes,
+[[nodiscard]] std::expected<MidOperationList, LoweringError> lower_operations(
+    const graph::OperationList& operations, ScopeMap& scope, const graph::ShapeMap& shapes,
     const graph::ComputeGraph& graph, const LoweringConfig& config, const CostModel& model, LoweringState& state);
 
 // Lowers the loop `operation` with record `repeat`: sequence elements converted to their first
@@ -107,9 +106,11 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 // its results entered in `scope`. Costs count the body `count` times, saturating. A record that
 // breaks the graph verifier's loop-record rule (graph::detail::loop_record_violation) is
 // MalformedOperation, checked before anything else of the loop.
-[[nodiscard]] std::expected<void, LoweringError> lower_repeat(
-    const graph::Operation& operation, const graph::Repeat& repeat, ScopeMap& scope, const graph::ComputeGraph& graph,
-    const LoweringConfig& config, const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations);
+[[nodiscard]] std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation,
+                                                              const graph::Repeat& repeat, ScopeMap& scope,
+                                                              const graph::ComputeGraph& graph,
+                                                              const LoweringConfig& config, const CostModel& model,
+                                                              LoweringState& state, MidOperationList& operations);
 
 // lower, with a state that hands out at most `value_limit` identifiers (TooManyValues beyond it).
 [[nodiscard]] std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
@@ -117,7 +118,7 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
                                                            std::size_t value_limit);
 
 // The saturating sum of the operations' estimated costs.
-[[nodiscard]] std::uint64_t total_cost(std::span<const MidOperation> operations) noexcept;
+[[nodiscard]] std::uint64_t total_cost(const MidOperationList& operations) noexcept;
 
 // A loop's cost: its body's, `count` times, saturating.
 [[nodiscard]] constexpr std::uint64_t repeat_cost(std::uint64_t body, std::uint32_t count) noexcept {

@@ -154,7 +154,7 @@ std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, con
 }
 
 MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                         const CostModel& model, LoweringState& state, std::vector<MidOperation>& operations) {
+                         const CostModel& model, LoweringState& state, MidOperationList& operations) {
   // Copies are taken before state.value: creating a value may move the state's table.
   if (const MidValue& current = state.get(value); current.tensor_type.format.precision != target.precision) {
     const graph::ValueId origin = current.origin;

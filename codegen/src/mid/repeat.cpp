@@ -11,7 +11,7 @@ namespace {
 // returned as the type of the body argument that stands for them.
 std::expected<TensorType, LoweringError> lower_sequence(const graph::ValueSequence& sequence, graph::OperationId loop,
                                                         const ScopeMap& scope, const CostModel& model,
-                                                        LoweringState& state, std::vector<MidOperation>& operations,
+                                                        LoweringState& state, MidOperationList& operations,
                                                         std::vector<MidValueId>& elements) {
   elements.reserve(sequence.values.size());
   for (const graph::ValueId value : sequence.values) {
@@ -28,7 +28,7 @@ std::expected<TensorType, LoweringError> lower_sequence(const graph::ValueSequen
 
 std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph::Operation& operation,
                                                  const graph::Repeat& repeat, ScopeMap& scope,
-                                                 std::vector<MidOperation>& operations) {
+                                                 MidOperationList& operations) {
   const graph::ComputeGraph& graph = lowering.graph;
   const CostModel& model = lowering.model;
   LoweringState& state = lowering.state;
@@ -69,7 +69,6 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   }
 
   if (lowering.loop_depth == kMaxLoopDepth) return std::unexpected(LoweringError::LoopTooDeep{operation.id});
-  body.operations.reserve(kRoomPerOperation * region.operations.size());
   ++lowering.loop_depth;
   auto done = append_operations(lowering, region.operations, body_scope, region.value_shapes, body.operations);
   --lowering.loop_depth;
@@ -104,7 +103,7 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
 std::expected<void, LoweringError> lower_repeat(const graph::Operation& operation, const graph::Repeat& repeat,
                                                 ScopeMap& scope, const graph::ComputeGraph& graph,
                                                 const LoweringConfig& config, const CostModel& model,
-                                                LoweringState& state, std::vector<MidOperation>& operations) {
+                                                LoweringState& state, MidOperationList& operations) {
   Lowering lowering{graph, config, model, state, {}};
   return append_repeat(lowering, operation, repeat, scope, operations);
 }

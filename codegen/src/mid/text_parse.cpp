@@ -479,15 +479,13 @@ class Reader {
 
   // Operations up to and including the `outputs` keyword. A loop stays open, its body collecting
   // the operations that follow, until its `yield` line; then it joins the level around it.
-  Parsed<void> read_operations(std::vector<MidOperation>& top) {
+  Parsed<void> read_operations(MidOperationList& top) {
     struct OpenLoop {
       MidOperation operation;
       MidRegion body;
     };
     std::vector<OpenLoop> open;
-    const auto current = [&]() -> std::vector<MidOperation>& {
-      return open.empty() ? top : open.back().body.operations;
-    };
+    const auto current = [&]() -> MidOperationList& { return open.empty() ? top : open.back().body.operations; };
     while (true) {
       scan_.skip_empty_lines();
       if (open.empty()) {

@@ -138,18 +138,18 @@ void write_operation(std::ostream& out, const MidOperation& operation) {
 // One level of the nest being written: its operations, the next one to write, and the body they
 // belong to (none at the top).
 struct Level {
-  std::span<const MidOperation> operations;
+  const MidOperationList* operations;
   std::size_t next = 0;
   const MidRegion* body = nullptr;
 };
 
 // An operation at depth d is indented 4d; its body's own lines (`body`, `yield`) 4d + 2.
-void write_operations(std::ostream& out, std::span<const MidOperation> top) {
-  std::vector<Level> nest{Level{top}};
+void write_operations(std::ostream& out, const MidOperationList& top) {
+  std::vector<Level> nest{Level{&top}};
   while (!nest.empty()) {
     const Indented at(out, 2 * (nest.size() - 1));
     Level& level = nest.back();
-    if (level.next == level.operations.size()) {
+    if (level.next == level.operations->size()) {
       if (level.body != nullptr) {
         Indented(out, 2 * (nest.size() - 2) + 1).line() << "yield ";
         names(out, level.body->yields);
@@ -158,14 +158,14 @@ void write_operations(std::ostream& out, std::span<const MidOperation> top) {
       nest.pop_back();
       continue;
     }
-    const MidOperation& operation = level.operations[level.next++];
+    const MidOperation& operation = (*level.operations)[level.next++];
     write_operation(at.line(), operation);
     if (const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
       const MidRegion& body = *loop->body;
       at.nested().line() << "body ";
       names(out, body.arguments);
       out << "  cost " << body.estimated_cost << '\n';
-      nest.push_back(Level{body.operations, 0, &body});
+      nest.push_back(Level{&body.operations, 0, &body});
     }
   }
 }

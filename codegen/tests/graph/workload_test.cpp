@@ -8,7 +8,7 @@
 namespace vorn_codegen::graph {
 namespace {
 
-std::size_t count_operations(const std::vector<Operation>& operations) {
+std::size_t count_operations(const OperationList& operations) {
   std::size_t count = operations.size();
   for (const Operation& operation : operations) {
     if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {

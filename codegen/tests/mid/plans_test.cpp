@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "builders.hpp"
-#include "vorn/codegen/mid.hpp"
 #include "lowering.hpp"
+#include "vorn/codegen/mid.hpp"
 
 namespace vorn_codegen::mid {
 namespace {
@@ -110,7 +110,7 @@ struct EnsureCase {
   std::string name;
   TensorFormat from;
   TensorFormat target;
-  std::vector<MidOperation> operations;
+  MidOperationList operations;
   std::uint32_t result;
 };
 
@@ -138,7 +138,7 @@ TEST(EnsureFormat, CastsThenRearrangesOnlyWhatDiffers) {
     SCOPED_TRACE(name);
     LoweringState state;
     const MidValueId start = state.value(ValueId{5}, {{8, 8}, from});
-    std::vector<MidOperation> operations;
+    MidOperationList operations;
     EXPECT_EQ(detail::ensure_format(start, target, OperationId{3}, model, state, operations), MidValueId{result});
     EXPECT_EQ(operations, expected);
     for (const MidValue& value : state.values()) EXPECT_EQ(value.origin, ValueId{5});

@@ -59,10 +59,10 @@ class ComputeGraph {
  public:
   ComputeGraph() = default;
 
-  // Read-only views.
+  // Read-only views. operations() is a chunked list (see OperationList), read as a vector is.
   [[nodiscard]] const std::vector<GraphInput>& inputs() const noexcept { return inputs_; }
   [[nodiscard]] const std::vector<ValueSequence>& sequences() const noexcept { return sequences_; }
-  [[nodiscard]] const std::vector<Operation>& operations() const noexcept { return operations_; }
+  [[nodiscard]] const OperationList& operations() const noexcept { return operations_; }
   [[nodiscard]] const std::vector<ValueId>& outputs() const noexcept { return outputs_; }
   [[nodiscard]] const ValueSet& values() const noexcept { return values_; }
   [[nodiscard]] const ShapeMap& value_shapes() const noexcept { return shapes_; }
@@ -163,7 +163,7 @@ class ComputeGraph {
 
   std::vector<GraphInput> inputs_;
   std::vector<ValueSequence> sequences_;
-  std::vector<Operation> operations_;
+  OperationList operations_;
   std::vector<ValueId> outputs_;
   ValueSet values_;
   ShapeMap shapes_;

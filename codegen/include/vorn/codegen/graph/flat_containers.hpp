@@ -5,6 +5,9 @@
 // ascending iteration, binary-search lookup and a fraction of the memory and time of a node-based
 // tree. An insertion out of order is still correct (it shifts the tail), only slower.
 //
+// The entries sit in a vorn::support::StableVector: appending one never moves the others, so a
+// large graph's maps grow without copying. Lookups need random access only, which it gives.
+//
 // Keys that carry a number (identifiers: `key.number()`) are found faster still. Between two
 // entries of a strictly increasing list there are at most as many entries as numbers, so the key
 // numbered k sits within k - front entries of the front and within back - k entries of the back.
@@ -19,6 +22,8 @@
 #include <initializer_list>
 #include <utility>
 #include <vector>
+
+#include "vorn/support/stable_vector.hpp"
 
 namespace vorn_codegen::graph {
 
@@ -66,7 +71,7 @@ template <class Key>
 class FlatSet {
  public:
   using value_type = Key;
-  using const_iterator = typename std::vector<Key>::const_iterator;
+  using const_iterator = typename vorn::support::StableVector<Key>::const_iterator;
   using iterator = const_iterator;
 
   FlatSet() = default;
@@ -98,7 +103,7 @@ class FlatSet {
   }
 
   // Makes room for `count` more keys, so that the next `count` insertions cannot fail.
-  void reserve_more(std::size_t count) { detail::reserve_more(keys_, count); }
+  void reserve_more(std::size_t count) { keys_.reserve_more(count); }
 
   friend bool operator==(const FlatSet&, const FlatSet&) = default;
 
@@ -107,7 +112,7 @@ class FlatSet {
     return detail::lower_bound(keys_.begin(), keys_.end(), key, [](const Key& k) -> const Key& { return k; });
   }
 
-  std::vector<Key> keys_;
+  vorn::support::StableVector<Key> keys_;
 };
 
 // Entries are (key, mapped) pairs, so `auto& [key, mapped]` and `it->second` read as for std::map.
@@ -116,7 +121,7 @@ template <class Key, class Mapped>
 class FlatMap {
  public:
   using value_type = std::pair<Key, Mapped>;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
+  using const_iterator = typename vorn::support::StableVector<value_type>::const_iterator;
   using iterator = const_iterator;
 
   FlatMap() = default;
@@ -153,7 +158,7 @@ class FlatMap {
     return true;
   }
 
-  void reserve_more(std::size_t count) { detail::reserve_more(entries_, count); }
+  void reserve_more(std::size_t count) { entries_.reserve_more(count); }
 
   friend bool operator==(const FlatMap&, const FlatMap&) = default;
 
@@ -163,7 +168,7 @@ class FlatMap {
                                [](const value_type& entry) -> const Key& { return entry.first; });
   }
 
-  std::vector<value_type> entries_;
+  vorn::support::StableVector<value_type> entries_;
 };
 
 }  // namespace vorn_codegen::graph

@@ -14,6 +14,8 @@
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/inline_vector.hpp"
+#include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
@@ -80,23 +82,30 @@ struct OperationKind {
   friend bool operator==(const OperationKind&, const OperationKind&) = default;
 };
 
+// An operation's inputs and results: nearly always one or two, held inline.
+using ValueList = vorn::support::InlineVector<ValueId, 2>;
+
 // One operation of the graph or of a repeat body.
 struct Operation {
   OperationId id;
-  std::vector<ValueId> inputs;   // operand order
-  std::vector<ValueId> results;  // consecutive numbers, allocated after `id`
+  ValueList inputs;   // operand order
+  ValueList results;  // consecutive numbers, allocated after `id`
   OperationKind kind;
 
   friend bool operator==(const Operation&, const Operation&) = default;
 };
 
+// The operations of the graph or of a repeat body, in chunks that never move: an appended
+// operation is written once. Read it as a std::vector: range-for, size(), [i], front(), back().
+using OperationList = vorn::support::StableVector<Operation>;
+
 // The body of a repeat.
 struct Region {
   // The carried arguments, then the invariant ones, then one per iterated sequence.
   std::vector<ValueId> arguments;
-  std::vector<Operation> operations;  // dependency order
-  std::vector<ValueId> yields;        // one per carried value
-  ShapeMap value_shapes;              // every argument and every body result
+  OperationList operations;     // dependency order
+  std::vector<ValueId> yields;  // one per carried value
+  ShapeMap value_shapes;        // every argument and every body result
 
   friend bool operator==(const Region&, const Region&) = default;
 };

@@ -54,7 +54,7 @@ class RegionBuilder {
 
   // Read-only views of the body built so far.
   [[nodiscard]] const std::vector<ValueId>& arguments() const noexcept { return arguments_; }
-  [[nodiscard]] const std::vector<Operation>& operations() const noexcept { return operations_; }
+  [[nodiscard]] const OperationList& operations() const noexcept { return operations_; }
   [[nodiscard]] const ValueSet& values() const noexcept { return values_; }
   [[nodiscard]] const ShapeMap& value_shapes() const noexcept { return shapes_; }
   [[nodiscard]] std::optional<TensorShape> value_shape(ValueId value) const;
@@ -73,7 +73,7 @@ class RegionBuilder {
   [[nodiscard]] Region finish(std::vector<ValueId> yields);
 
   std::vector<ValueId> arguments_;
-  std::vector<Operation> operations_;
+  OperationList operations_;
   ValueSet values_;
   ShapeMap shapes_;
   std::uint32_t& next_operation_;

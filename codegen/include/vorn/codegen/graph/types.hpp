@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorn/support/inline_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
@@ -56,14 +57,16 @@ class ValueSequenceId {
 };
 
 // The extents of one tensor, outermost first. Any rank (0 included) and any extents (0 included)
-// are valid; nothing is enforced.
+// are valid; nothing is enforced. Ranks up to 4 are held inline, without an allocation.
 struct TensorShape {
-  std::vector<std::uint32_t> dimensions;
+  vorn::support::InlineVector<std::uint32_t, 4> dimensions;
 
   TensorShape() = default;
   TensorShape(std::initializer_list<std::uint32_t> extents) : dimensions(extents) {}
   explicit TensorShape(std::span<const std::uint32_t> extents) : dimensions(extents.begin(), extents.end()) {}
-  explicit TensorShape(std::vector<std::uint32_t> extents) noexcept : dimensions(std::move(extents)) {}
+  explicit TensorShape(const std::vector<std::uint32_t>& extents) : dimensions(extents) {}
+  explicit TensorShape(vorn::support::InlineVector<std::uint32_t, 4> extents) noexcept
+      : dimensions(std::move(extents)) {}
 
   [[nodiscard]] std::size_t rank() const noexcept { return dimensions.size(); }
 

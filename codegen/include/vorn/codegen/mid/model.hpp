@@ -20,6 +20,8 @@
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/inline_vector.hpp"
+#include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid {
@@ -121,23 +123,32 @@ struct MidOperationKind {
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
+// A lowered operation's inputs and results: nearly always one or two, held inline.
+using MidValueList = vorn::support::InlineVector<MidValueId, 2>;
+
 struct MidOperation {
   // The graph operation it was made for: a kernel's or loop's own, or that of the operation whose
   // operand, sequence element or yield needed the conversion. Lowering always sets it.
   std::optional<graph::OperationId> source;
-  std::vector<MidValueId> inputs;
-  std::vector<MidValueId> results;
+  MidValueList inputs;
+  MidValueList results;
   MidOperationKind kind;
   std::uint64_t estimated_cost = 0;
 
   friend bool operator==(const MidOperation&, const MidOperation&) = default;
 };
 
+// The lowered operations of the graph or of a loop body, and the lowered graph's values: chunked
+// lists whose records are written once and never move (see vorn::support::StableVector). Read
+// them as vectors: range-for, size(), [i], front(), back(); assign a new list from a std::vector.
+using MidOperationList = vorn::support::StableVector<MidOperation>;
+using MidValueTable = vorn::support::StableVector<MidValue>;
+
 // A lowered loop body: arguments (carried, invariant, one per iterated sequence), operations in
 // execution order, yields in the carried inputs' formats, and the cost of one iteration.
 struct MidRegion {
   std::vector<MidValueId> arguments;
-  std::vector<MidOperation> operations;
+  MidOperationList operations;
   std::vector<MidValueId> yields;
   std::uint64_t estimated_cost = 0;
 
@@ -146,8 +157,8 @@ struct MidRegion {
 
 struct MidGraph {
   std::vector<MidInput> inputs;  // one per graph input, in the graph's order
-  std::vector<MidValue> values;  // every value of the lowering, loop bodies included; values[n].id is n
-  std::vector<MidOperation> operations;
+  MidValueTable values;          // every value of the lowering, loop bodies included; values[n].id is n
+  MidOperationList operations;
   std::vector<MidValueId> outputs;
   std::uint64_t estimated_cost = 0;  // saturating sum over operations
 
@@ -194,19 +205,19 @@ class LoweringState {
 
   [[nodiscard]] MidValueId value(graph::ValueId origin, TensorType tensor_type);
 
-  // Room for `count` values in all, so that a lowering of known size does not move its table.
+  // Room for `count` values in all (the table never moves its values; this only allocates ahead).
   void reserve(std::size_t count) { values_.reserve(count); }
 
   // The value with identifier `id`. Only identifiers this state handed out are valid; any other
   // throws std::out_of_range (a programming error; lowering never does it).
   [[nodiscard]] const MidValue& get(MidValueId id) const { return values_.at(id.index()); }
 
-  [[nodiscard]] const std::vector<MidValue>& values() const noexcept { return values_; }
-  [[nodiscard]] std::vector<MidValue> take_values() && noexcept { return std::move(values_); }
+  [[nodiscard]] const MidValueTable& values() const noexcept { return values_; }
+  [[nodiscard]] MidValueTable take_values() && noexcept { return std::move(values_); }
   [[nodiscard]] bool exhausted() const noexcept { return exhausted_; }
 
  private:
-  std::vector<MidValue> values_;
+  MidValueTable values_;
   std::size_t value_limit_ = kMaxValues;
   bool exhausted_ = false;
 };
