@@ -39,19 +39,25 @@ void erase_marked(List& list, const std::vector<bool>& drop) {
     if (kept != i) list[kept] = std::move(list[i]);
     ++kept;
   }
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  while (list.size() > kept) list.pop_back();
 }
 
-// The entries of `list`, moved out whole (the list is left to be replaced).
+// The entries of `list`, moved out (the list is left empty, to be replaced).
 template <class List>
 std::vector<typename List::value_type> take_list(List& list) {
-  return std::move(list);
+  std::vector<typename List::value_type> entries;
+  entries.reserve(list.size());
+  for (auto& entry : list) entries.push_back(std::move(entry));
+  list.clear();
+  return entries;
 }
 
-// Puts `rebuilt` in the place of `list`.
+// Puts `rebuilt` in the place of `list`, moving its entries.
 template <class List>
 void replace_list(List& list, std::vector<typename List::value_type>&& rebuilt) {
-  list = std::move(rebuilt);
+  list.clear();
+  list.reserve(rebuilt.size());
+  for (auto& entry : rebuilt) list.push_back(std::move(entry));
 }
 
 }  // namespace vorn_codegen::mid::detail
