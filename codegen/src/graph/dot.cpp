@@ -57,8 +57,8 @@ class DotWriter {
     }
     write_operations();
     line(1) << "outputs [shape=house, label=\"outputs\"];\n";
-    for (const ValueId output : graph_.outputs()) edge(1, output, "outputs");
-    out_ << "}\n";
+    for (const ValueId output : graph_.outputs()) edge(output, "outputs");
+    out_ << edges_.str() << "}\n";
   }
 
  private:
@@ -74,16 +74,16 @@ class DotWriter {
 
   // The edge carrying `value` into `to`; a value without a producer (a hand-built graph's
   // dangling use) gets a node of its own, so the picture still shows the use.
-  void edge(std::size_t depth, ValueId value, const std::string& to, std::string_view attributes = {}) {
+  void edge(ValueId value, const std::string& to, std::string_view attributes = {}) {
     auto found = producers_.find(value.number());
     if (found == producers_.end()) {
       const std::string node = "value" + std::to_string(value.number());
-      line(depth) << node << " [shape=point];\n";
+      edges_ << "  " << node << " [shape=point];\n";
       found = producers_.emplace(value.number(), Producer{node, "?"}).first;
     }
-    line(depth) << found->second.node << " -> " << to
-                << " [label=" << dot_quoted('%' + std::to_string(value.number()) + ' ' + found->second.shape)
-                << attributes << "];\n";
+    edges_ << "  " << found->second.node << " -> " << to
+           << " [label=" << dot_quoted('%' + std::to_string(value.number()) + ' ' + found->second.shape) << attributes
+           << "];\n";
   }
 
   void write_operations() {
@@ -108,7 +108,7 @@ class DotWriter {
       label << '@' << operation.id.number() << ' ' << operation.kind;
       if (!operation.results.empty()) label << '\n' << shape_text(*level.shapes, operation.results.front());
       line(depth) << node << " [label=" << dot_quoted(label.str()) << "];\n";
-      for (const ValueId input : operation.inputs) edge(depth, input, node);
+      for (const ValueId input : operation.inputs) edge(input, node);
       for (const ValueId result : operation.results) {
         producers_[result.number()] = Producer{node, shape_text(*level.shapes, result)};
       }
@@ -133,7 +133,7 @@ class DotWriter {
       line(depth) << node << " [shape=folder, label="
                   << dot_quoted('$' + std::to_string(sequence.id.number()) + ' ' + vorn::support::quoted(sequence.name))
                   << "];\n";
-      for (const ValueId value : sequence.values) edge(depth, value, node, ", style=dotted");
+      for (const ValueId value : sequence.values) edge(value, node, ", style=dotted");
     }
     line(depth) << "subgraph cluster_loop" << id << " {\n";
     line(depth + 1) << "label=" << dot_quoted('@' + id + " repeat x" + std::to_string(repeat.count))
@@ -152,9 +152,9 @@ class DotWriter {
                       << "\", label=" << dot_quoted(role + " %" + std::to_string(argument.number()) + '\n' + shape)
                       << "];\n";
       if (i < carried + invariant) {
-        if (i < operation.inputs.size()) edge(depth + 1, operation.inputs[i], node);
+        if (i < operation.inputs.size()) edge(operation.inputs[i], node);
       } else if (i - carried - invariant < sequence_nodes.size()) {
-        line(depth + 1) << sequence_nodes[i - carried - invariant] << " -> " << node << " [label=\"each\"];\n";
+        edges_ << "  " << sequence_nodes[i - carried - invariant] << " -> " << node << " [label=\"each\"];\n";
       }
       producers_[argument.number()] = Producer{node, shape};
     }
@@ -172,11 +172,11 @@ class DotWriter {
       label << " -> " << list(operation.results, [](std::ostream& o, ValueId v) { o << '%' << v.number(); });
     }
     line(depth) << node << " [shape=octagon, label=" << dot_quoted(label.str()) << "];\n";
-    for (const ValueId yield : body.yields) edge(depth, yield, node);
+    for (const ValueId yield : body.yields) edge(yield, node);
     const std::size_t back = std::min(body.yields.size(), std::min(repeat.carried_inputs, body.arguments.size()));
     for (std::size_t i = 0; i < back; ++i) {
-      line(depth) << node << " -> arg" << body.arguments[i].number()
-                  << " [style=dashed, constraint=false, color=\"#3060a0\", label=\"next\"];\n";
+      edges_ << "  " << node << " -> arg" << body.arguments[i].number()
+             << " [style=dashed, constraint=false, color=\"#3060a0\", label=\"next\"];\n";
     }
     line(depth - 1) << "}\n";
     for (const ValueId result : operation.results) {
@@ -185,6 +185,9 @@ class DotWriter {
   }
 
   std::ostream& out_;
+  // Edges are written after every node, at the top level: an edge inside a cluster would pull the
+  // nodes it names into that cluster.
+  std::ostringstream edges_;
   const ComputeGraph& graph_;
   std::unordered_map<std::uint32_t, Producer> producers_;
 };

@@ -44,8 +44,8 @@ class DotWriter {
     }
     write_operations();
     line(1) << "outputs [shape=house, label=\"outputs\"];\n";
-    for (const MidValueId output : graph_.outputs) edge(1, output, "outputs");
-    out_ << "}\n";
+    for (const MidValueId output : graph_.outputs) edge(output, "outputs");
+    out_ << edges_.str() << "}\n";
   }
 
  private:
@@ -67,16 +67,16 @@ class DotWriter {
     return out.str();
   }
 
-  void edge(std::size_t depth, MidValueId value, const std::string& to, std::string_view attributes = {}) {
+  void edge(MidValueId value, const std::string& to, std::string_view attributes = {}) {
     auto found = producers_.find(value.index());
     if (found == producers_.end()) {
       const std::string node = "value" + std::to_string(value.index());
-      line(depth) << node << " [shape=point];\n";
+      edges_ << "  " << node << " [shape=point];\n";
       found = producers_.emplace(value.index(), node).first;
     }
-    line(depth) << found->second << " -> " << to
-                << " [label=" << dot_quoted('$' + std::to_string(value.index()) + ' ' + type_text(value)) << attributes
-                << "];\n";
+    edges_ << "  " << found->second << " -> " << to
+           << " [label=" << dot_quoted('$' + std::to_string(value.index()) + ' ' + type_text(value)) << attributes
+           << "];\n";
   }
 
   void write_operations() {
@@ -106,7 +106,7 @@ class DotWriter {
       line(depth) << node << " [label=" << dot_quoted(label.str())
                   << (conversion ? ", style=\"rounded,filled\", fillcolor=\"#ffb347\", color=\"#c05000\"" : "")
                   << "];\n";
-      for (const MidValueId input : operation.inputs) edge(depth, input, node);
+      for (const MidValueId input : operation.inputs) edge(input, node);
       for (const MidValueId result : operation.results) producers_[result.index()] = node;
     }
   }
@@ -118,7 +118,7 @@ class DotWriter {
       const std::string sequence = node + "_seq" + std::to_string(i);
       sequence_nodes.push_back(sequence);
       line(depth) << sequence << " [shape=folder, label=\"sequence " << i << "\"];\n";
-      for (const MidValueId value : repeat.iterated_inputs[i]) edge(depth, value, sequence, ", style=dotted");
+      for (const MidValueId value : repeat.iterated_inputs[i]) edge(value, sequence, ", style=dotted");
     }
     std::ostringstream label;
     if (operation.source) label << '@' << operation.source->number() << ' ';
@@ -141,9 +141,9 @@ class DotWriter {
                       << dot_quoted(role + " $" + std::to_string(argument.index()) + '\n' + type_text(argument))
                       << "];\n";
       if (i < carried + invariant) {
-        if (i < operation.inputs.size()) edge(depth + 1, operation.inputs[i], argument_node);
+        if (i < operation.inputs.size()) edge(operation.inputs[i], argument_node);
       } else if (i - carried - invariant < sequence_nodes.size()) {
-        line(depth + 1) << sequence_nodes[i - carried - invariant] << " -> " << argument_node << " [label=\"each\"];\n";
+        edges_ << "  " << sequence_nodes[i - carried - invariant] << " -> " << argument_node << " [label=\"each\"];\n";
       }
       producers_[argument.index()] = argument_node;
     }
@@ -162,17 +162,20 @@ class DotWriter {
             << vorn::support::list(operation.results, [](std::ostream& o, MidValueId v) { o << '$' << v.index(); });
     }
     line(depth) << node << " [shape=octagon, label=" << dot_quoted(label.str()) << "];\n";
-    for (const MidValueId yield : body.yields) edge(depth, yield, node);
+    for (const MidValueId yield : body.yields) edge(yield, node);
     const std::size_t back = std::min(body.yields.size(), std::min(repeat.carried_inputs, body.arguments.size()));
     for (std::size_t i = 0; i < back; ++i) {
-      line(depth) << node << " -> arg" << body.arguments[i].index()
-                  << " [style=dashed, constraint=false, color=\"#3060a0\", label=\"next\"];\n";
+      edges_ << "  " << node << " -> arg" << body.arguments[i].index()
+             << " [style=dashed, constraint=false, color=\"#3060a0\", label=\"next\"];\n";
     }
     line(depth - 1) << "}\n";
     for (const MidValueId result : operation.results) producers_[result.index()] = node;
   }
 
   std::ostream& out_;
+  // Edges are written after every node, at the top level: an edge inside a cluster would pull the
+  // nodes it names into that cluster.
+  std::ostringstream edges_;
   const MidGraph& graph_;
   std::unordered_map<std::uint32_t, std::string> producers_;
   std::vector<std::string> loop_nodes_;
