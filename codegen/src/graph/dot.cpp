@@ -19,7 +19,9 @@ namespace vorn_codegen::graph {
 namespace {
 
 using vorn::support::dot_quoted;
+using vorn::support::kMostDrawnUses;
 using vorn::support::list;
+using vorn::support::reference;
 
 // What an edge needs of a value: the node that produces it and its shape's text.
 struct Producer {
@@ -43,6 +45,7 @@ class DotWriter {
   DotWriter(std::ostream& out, const ComputeGraph& graph) : out_(out), graph_(graph) {}
 
   void write() {
+    count_uses();
     out_ << "digraph vorn_graph {\n"
             "  rankdir=TB;\n"
             "  node [shape=box, style=rounded, fontname=\"Helvetica\", fontsize=11];\n"
@@ -75,6 +78,12 @@ class DotWriter {
   // The edge carrying `value` into `to`; a value without a producer (a hand-built graph's
   // dangling use) gets a node of its own, so the picture still shows the use.
   void edge(ValueId value, const std::string& to, std::string_view attributes = {}) {
+    if (uses_[value.number()] > kMostDrawnUses) {
+      const auto producer = producers_.find(value.number());
+      const std::string shape = producer == producers_.end() ? "?" : producer->second.shape;
+      reference(edges_, references_++, '%' + std::to_string(value.number()) + ' ' + shape, to, attributes);
+      return;
+    }
     auto found = producers_.find(value.number());
     if (found == producers_.end()) {
       const std::string node = "value" + std::to_string(value.number());
@@ -84,6 +93,26 @@ class DotWriter {
     edges_ << "  " << found->second.node << " -> " << to
            << " [label=" << dot_quoted('%' + std::to_string(value.number()) + ' ' + found->second.shape) << attributes
            << "];\n";
+  }
+
+  void count_uses() {
+    for (const ValueId output : graph_.outputs()) ++uses_[output.number()];
+    std::vector<std::span<const Operation>> pending{graph_.operations()};
+    while (!pending.empty()) {
+      const std::span<const Operation> operations = pending.back();
+      pending.pop_back();
+      for (const Operation& operation : operations) {
+        for (const ValueId input : operation.inputs) ++uses_[input.number()];
+        const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
+        if (repeat == nullptr) continue;
+        for (const ValueId yield : repeat->body->yields) ++uses_[yield.number()];
+        for (const ValueSequenceId sequence : repeat->iterated_inputs) {
+          if (sequence.index() >= graph_.sequences().size()) continue;
+          for (const ValueId value : graph_.sequences()[sequence.index()].values) ++uses_[value.number()];
+        }
+        pending.emplace_back(repeat->body->operations);
+      }
+    }
   }
 
   void write_operations() {
@@ -190,6 +219,8 @@ class DotWriter {
   std::ostringstream edges_;
   const ComputeGraph& graph_;
   std::unordered_map<std::uint32_t, Producer> producers_;
+  std::unordered_map<std::uint32_t, std::size_t> uses_;
+  std::size_t references_ = 0;
 };
 
 }  // namespace

@@ -20,12 +20,15 @@ namespace vorn_codegen::mid {
 namespace {
 
 using vorn::support::dot_quoted;
+using vorn::support::kMostDrawnUses;
+using vorn::support::reference;
 
 class DotWriter {
  public:
   DotWriter(std::ostream& out, const MidGraph& graph) : out_(out), graph_(graph) {}
 
   void write() {
+    count_uses();
     out_ << "digraph vorn_mid {\n"
             "  rankdir=TB;\n"
             "  label="
@@ -68,6 +71,10 @@ class DotWriter {
   }
 
   void edge(MidValueId value, const std::string& to, std::string_view attributes = {}) {
+    if (uses_[value.index()] > kMostDrawnUses) {
+      reference(edges_, references_++, '$' + std::to_string(value.index()) + ' ' + type_text(value), to, attributes);
+      return;
+    }
     auto found = producers_.find(value.index());
     if (found == producers_.end()) {
       const std::string node = "value" + std::to_string(value.index());
@@ -77,6 +84,25 @@ class DotWriter {
     edges_ << "  " << found->second << " -> " << to
            << " [label=" << dot_quoted('$' + std::to_string(value.index()) + ' ' + type_text(value)) << attributes
            << "];\n";
+  }
+
+  void count_uses() {
+    for (const MidValueId output : graph_.outputs) ++uses_[output.index()];
+    std::vector<std::span<const MidOperation>> pending{graph_.operations};
+    while (!pending.empty()) {
+      const std::span<const MidOperation> operations = pending.back();
+      pending.pop_back();
+      for (const MidOperation& operation : operations) {
+        for (const MidValueId input : operation.inputs) ++uses_[input.index()];
+        const auto* repeat = std::get_if<MidRepeat>(&operation.kind.alternative);
+        if (repeat == nullptr) continue;
+        for (const MidValueId yield : repeat->body->yields) ++uses_[yield.index()];
+        for (const auto& sequence : repeat->iterated_inputs) {
+          for (const MidValueId value : sequence) ++uses_[value.index()];
+        }
+        pending.emplace_back(repeat->body->operations);
+      }
+    }
   }
 
   void write_operations() {
@@ -178,6 +204,8 @@ class DotWriter {
   std::ostringstream edges_;
   const MidGraph& graph_;
   std::unordered_map<std::uint32_t, std::string> producers_;
+  std::unordered_map<std::uint32_t, std::size_t> uses_;
+  std::size_t references_ = 0;
   std::vector<std::string> loop_nodes_;
   std::size_t nodes_ = 0;
 };
