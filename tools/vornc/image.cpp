@@ -1,5 +1,7 @@
 #include "image.hpp"
 
+#include "vorn/support/joined.hpp"
+
 #include <cstddef>
 
 #include "vorn/codegen/emit/text.hpp"
@@ -78,7 +80,7 @@ Result<ImageFile> read_image(std::string_view bytes, std::string_view path) {
   std::uint32_t version = 0;
   if (!in.word(magic) || magic != kImageMagic) return std::unexpected(input_error(path, "not a vorn image file"));
   if (!in.word(version) || version != kImageVersion) {
-    return std::unexpected(input_error(path, "unsupported image version " + std::to_string(version)));
+    return std::unexpected(input_error(path, vorn::support::joined("unsupported image version ", version)));
   }
   const auto truncated = [&] { return std::unexpected(input_error(path, "truncated image file")); };
   ImageFile image;

@@ -8,21 +8,24 @@
 #include <system_error>
 
 #include "driver.hpp"
+#include "vorn/support/joined.hpp"
 
 namespace vornc {
 
 std::string display_name(std::string_view path) { return path == "-" ? "<stdin>" : std::string(path); }
 
 Failure input_error(std::string_view path, std::string_view message) {
-  return Failure{display_name(path) + ": error: " + std::string(message)};
+  return Failure{vorn::support::joined(display_name(path), ": error: ", message)};
 }
 
 Failure parse_error(std::string_view path, const vorn::support::ParseError& error) {
-  return Failure{display_name(path) + ':' + std::to_string(error.line) + ':' + std::to_string(error.column) +
-                 ": error: " + error.message};
+  return Failure{
+      vorn::support::joined(display_name(path), ':', error.line, ':', error.column, ": error: ", error.message)};
 }
 
-Failure usage_error(std::string_view message) { return Failure{"vornc: error: " + std::string(message), true}; }
+Failure usage_error(std::string_view message) {
+  return Failure{vorn::support::joined("vornc: error: ", message), true};
+}
 
 Result<std::string> read_input(const std::string& path) {
   std::ostringstream text;
@@ -45,7 +48,7 @@ Result<void> write_output(const std::string& path, std::string_view bytes) {
     std::cout.flush();
     return {};
   }
-  const std::string temporary = path + ".vornc-" + std::to_string(::getpid()) + ".tmp";
+  const std::string temporary = vorn::support::joined(path, ".vornc-", ::getpid(), ".tmp");
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -58,7 +61,7 @@ Result<void> write_output(const std::string& path, std::string_view bytes) {
   std::filesystem::rename(temporary, path, error);
   if (error) {
     std::remove(temporary.c_str());
-    return std::unexpected(input_error(path, "cannot write file: " + error.message()));
+    return std::unexpected(input_error(path, vorn::support::joined("cannot write file: ", error.message())));
   }
   return {};
 }

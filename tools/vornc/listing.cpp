@@ -2,6 +2,7 @@
 
 #include "vorn/exchange.hpp"
 #include "vorn/sim.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vornc {
@@ -15,11 +16,11 @@ Result<std::string> listing(const ImageFile& image, const vorn_codegen::SymbolTa
 }
 
 std::string assembly(const ImageFile& image) {
-  std::string text = "vorn.asm 1\n# code at " + vorn::support::hex(image.code_address) + '\n';
+  std::string text = vorn::support::joined("vorn.asm 1\n# code at ", vorn::support::hex(image.code_address), '\n');
   for (const std::uint32_t word : image.words) {
     const auto instruction = vorn_exchange::decode(word);
     const bool exact = instruction && vorn_exchange::encode(*instruction) == word;
-    text += exact ? vorn_exchange::to_string(*instruction) : ".word " + vorn::support::hex(word);
+    text += exact ? vorn_exchange::to_string(*instruction) : vorn::support::joined(".word ", vorn::support::hex(word));
     text += '\n';
   }
   return text;

@@ -8,6 +8,7 @@
 
 #include "driver.hpp"
 #include "loaders.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vornc {
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 Result<mid::TensorFormat> option_format(std::string_view option, std::string_view text) {
   auto format = mid::parse_format(text);
   if (!format) {
-    return std::unexpected(usage_error(std::string(option) + ": " + vorn::support::to_string(format.error())));
+    return std::unexpected(usage_error(vorn::support::joined(option, ": ", vorn::support::to_string(format.error()))));
   }
   return *format;
 }
@@ -32,9 +33,9 @@ Result<std::vector<mid::Precision>> option_precisions(std::string_view text) {
     const std::size_t comma = text.find(',');
     const std::string_view item = text.substr(0, comma);
     // A precision is read as the first half of a format, so both notations are one.
-    auto format = mid::parse_format(std::string(item) + ":row_major(Rows,1)");
+    auto format = mid::parse_format(vorn::support::joined(item, ":row_major(Rows,1)"));
     if (item.empty() || !format) {
-      return std::unexpected(usage_error("--precisions: not a precision: '" + std::string(item) + "'"));
+      return std::unexpected(usage_error(vorn::support::joined("--precisions: not a precision: '", item, "'")));
     }
     precisions.push_back(format->precision);
     if (comma == std::string_view::npos) return precisions;
@@ -45,7 +46,7 @@ Result<std::vector<mid::Precision>> option_precisions(std::string_view text) {
 // The input that `name` means: a graph input's name, or its value as `%N`.
 const graph::GraphInput* find_input(const graph::ComputeGraph& graph, std::string_view name) {
   for (const graph::GraphInput& input : graph.inputs()) {
-    if (input.name == name || "%" + std::to_string(input.value.number()) == name) return &input;
+    if (input.name == name || vorn::support::joined('%', input.value.number()) == name) return &input;
   }
   return nullptr;
 }
@@ -66,13 +67,14 @@ Result<mid::LoweringConfig> configure(const LowerOptions& options, const graph::
   for (const std::string& item : options.inputs) {
     const std::size_t equals = item.rfind('=');
     if (equals == std::string::npos)
-      return std::unexpected(usage_error("--input: expected NAME=FORMAT, got '" + item + "'"));
-    auto format = option_format("--input " + item, std::string_view(item).substr(equals + 1));
+      return std::unexpected(usage_error(vorn::support::joined("--input: expected NAME=FORMAT, got '", item, "'")));
+    auto format = option_format(vorn::support::joined("--input ", item), std::string_view(item).substr(equals + 1));
     if (!format) return std::unexpected(format.error());
     const std::string name = item.substr(0, equals);
     const graph::GraphInput* input = find_input(graph, name);
     if (input == nullptr) {
-      return std::unexpected(input_error(options.graph, "no graph input named " + vorn::support::quoted(name)));
+      return std::unexpected(
+          input_error(options.graph, vorn::support::joined("no graph input named ", vorn::support::quoted(name))));
     }
     config = std::move(config).with_input(input->value, *format);
   }

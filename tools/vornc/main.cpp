@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "driver.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/version.hpp"
 
 namespace {
@@ -19,7 +20,8 @@ std::string parse_address(const std::string& text, std::uint32_t& address) {
   const char* first = text.data() + (hex ? 2 : 0);
   const char* last = text.data() + text.size();
   const auto [end, error] = std::from_chars(first, last, address, hex ? 16 : 10);
-  if (first == last || error != std::errc() || end != last) return "not a 32-bit address: " + text;
+  if (first == last || error != std::errc() || end != last)
+    return vorn::support::joined("not a 32-bit address: ", text);
   return {};
 }
 
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
       "vornc: the Vorn code generator's stages on text files.\n"
       "Reads `-` as stdin; writes to stdout unless -o is given.",
       "vornc"};
-  app.set_version_flag("--version", "vornc " + std::string(vorn::version));
+  app.set_version_flag("--version", vorn::support::joined("vornc ", vorn::version));
   app.require_subcommand(1, 1);
 
   std::string output;
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   asm_command->callback([&] {
     run = [&]() -> Result<Output> {
       if (const std::string error = parse_address(address, assemble.address); !error.empty()) {
-        return std::unexpected(usage_error("--at: " + error));
+        return std::unexpected(usage_error(vorn::support::joined("--at: ", error)));
       }
       assemble.listing = output.empty();
       return run_asm(assemble);

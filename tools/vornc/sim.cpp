@@ -3,6 +3,7 @@
 #include "vorn/sim.hpp"
 #include "driver.hpp"
 #include "image.hpp"
+#include "vorn/support/joined.hpp"
 
 namespace vornc {
 
@@ -18,7 +19,7 @@ Result<Output> run_sim(const SimOptions& options) {
   if (!run) return std::unexpected(input_error(options.image, vorn_sim::to_string(run.error())));
   std::string text;
   for (const vorn_sim::TraceEvent& event : run->trace) text += vorn_sim::to_string(event) + '\n';
-  text += "steps " + std::to_string(run->steps) + '\n';
+  text += vorn::support::joined("steps ", run->steps, '\n');
   return Output{std::move(text), {}};
 }
 

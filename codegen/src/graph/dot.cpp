@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "vorn/support/dot.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
 namespace {
 
 using vorn::support::dot_quoted;
+using vorn::support::joined;
 using vorn::support::kMostDrawnUses;
 using vorn::support::list;
 using vorn::support::reference;
@@ -51,10 +53,10 @@ class DotWriter {
             "  node [shape=box, style=rounded, fontname=\"Helvetica\", fontsize=11];\n"
             "  edge [fontname=\"Helvetica\", fontsize=9];\n";
     for (const GraphInput& input : graph_.inputs()) {
-      const std::string node = "in" + std::to_string(input.value.number());
+      const std::string node = joined("in", input.value.number());
       line(1) << node << " [shape=invhouse, label="
-              << dot_quoted((input.kind == GraphInputKind::Host ? "host_input " : "parameter ") +
-                            vorn::support::quoted(input.name) + '\n' + shape_text(input.shape))
+              << dot_quoted(joined(input.kind == GraphInputKind::Host ? "host_input " : "parameter ",
+                                   vorn::support::quoted(input.name), '\n', shape_text(input.shape)))
               << "];\n";
       producers_[input.value.number()] = Producer{node, shape_text(input.shape)};
     }
@@ -81,18 +83,17 @@ class DotWriter {
     if (uses_[value.number()] > kMostDrawnUses) {
       const auto producer = producers_.find(value.number());
       const std::string shape = producer == producers_.end() ? "?" : producer->second.shape;
-      reference(edges_, references_++, '%' + std::to_string(value.number()) + ' ' + shape, to, attributes);
+      reference(edges_, references_++, joined('%', value.number(), ' ', shape), to, attributes);
       return;
     }
     auto found = producers_.find(value.number());
     if (found == producers_.end()) {
-      const std::string node = "value" + std::to_string(value.number());
+      const std::string node = joined("value", value.number());
       edges_ << "  " << node << " [shape=point];\n";
       found = producers_.emplace(value.number(), Producer{node, "?"}).first;
     }
     edges_ << "  " << found->second.node << " -> " << to
-           << " [label=" << dot_quoted('%' + std::to_string(value.number()) + ' ' + found->second.shape) << attributes
-           << "];\n";
+           << " [label=" << dot_quoted(joined('%', value.number(), ' ', found->second.shape)) << attributes << "];\n";
   }
 
   void count_uses() {
@@ -132,7 +133,7 @@ class DotWriter {
         nest.push_back(Level{repeat->body->operations, &repeat->body->value_shapes, 0, &operation});
         continue;
       }
-      const std::string node = "op" + std::to_string(operation.id.number());
+      const std::string node = joined("op", operation.id.number());
       std::ostringstream label;
       label << '@' << operation.id.number() << ' ' << operation.kind;
       if (!operation.results.empty()) label << '\n' << shape_text(*level.shapes, operation.results.front());
@@ -152,7 +153,7 @@ class DotWriter {
     std::vector<std::string> sequence_nodes;
     for (std::size_t i = 0; i < repeat.iterated_inputs.size(); ++i) {
       const std::size_t index = repeat.iterated_inputs[i].index();
-      const std::string node = "seq" + id + '_' + std::to_string(i);
+      const std::string node = joined("seq", id, '_', i);
       sequence_nodes.push_back(node);
       if (index >= graph_.sequences().size()) {
         line(depth) << node << " [shape=folder, label=\"?\"];\n";
@@ -160,26 +161,24 @@ class DotWriter {
       }
       const ValueSequence& sequence = graph_.sequences()[index];
       line(depth) << node << " [shape=folder, label="
-                  << dot_quoted('$' + std::to_string(sequence.id.number()) + ' ' + vorn::support::quoted(sequence.name))
-                  << "];\n";
+                  << dot_quoted(joined('$', sequence.id.number(), ' ', vorn::support::quoted(sequence.name))) << "];\n";
       for (const ValueId value : sequence.values) edge(value, node, ", style=dotted");
     }
     line(depth) << "subgraph cluster_loop" << id << " {\n";
-    line(depth + 1) << "label=" << dot_quoted('@' + id + " repeat x" + std::to_string(repeat.count))
+    line(depth + 1) << "label=" << dot_quoted(joined('@', id, " repeat x", repeat.count))
                     << "; style=\"rounded,dashed\"; color=\"#3060a0\"; fontname=\"Helvetica\";\n";
     const std::size_t carried = repeat.carried_inputs;
     const std::size_t invariant = repeat.invariant_inputs;
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
       const ValueId argument = body.arguments[i];
-      const std::string node = "arg" + std::to_string(argument.number());
+      const std::string node = joined("arg", argument.number());
       const std::string role = i < carried ? "carried" : i < carried + invariant ? "invariant" : "iterated";
       const std::string shape = shape_text(body.value_shapes, argument);
       line(depth + 1) << node << " [shape=ellipse, style=filled, fillcolor=\""
                       << (i < carried               ? "#dde8f8"
                           : i < carried + invariant ? "#eeeeee"
                                                     : "#e8f4dd")
-                      << "\", label=" << dot_quoted(role + " %" + std::to_string(argument.number()) + '\n' + shape)
-                      << "];\n";
+                      << "\", label=" << dot_quoted(joined(role, " %", argument.number(), '\n', shape)) << "];\n";
       if (i < carried + invariant) {
         if (i < operation.inputs.size()) edge(operation.inputs[i], node);
       } else if (i - carried - invariant < sequence_nodes.size()) {
@@ -194,7 +193,7 @@ class DotWriter {
   void close_loop(std::size_t depth, const Operation& operation, const ShapeMap& outer_shapes) {
     const auto& repeat = std::get<Repeat>(operation.kind.alternative);
     const Region& body = *repeat.body;
-    const std::string node = "yield" + std::to_string(operation.id.number());
+    const std::string node = joined("yield", operation.id.number());
     std::ostringstream label;
     label << "yield";
     if (!operation.results.empty()) {

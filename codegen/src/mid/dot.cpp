@@ -14,12 +14,14 @@
 #include "format_text.hpp"
 #include "vorn/codegen/mid/text.hpp"
 #include "vorn/support/dot.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
 namespace {
 
 using vorn::support::dot_quoted;
+using vorn::support::joined;
 using vorn::support::kMostDrawnUses;
 using vorn::support::reference;
 
@@ -32,12 +34,12 @@ class DotWriter {
     out_ << "digraph vorn_mid {\n"
             "  rankdir=TB;\n"
             "  label="
-         << dot_quoted("cost " + std::to_string(graph_.estimated_cost))
+         << dot_quoted(joined("cost ", graph_.estimated_cost))
          << "; labelloc=t; fontname=\"Helvetica\";\n"
             "  node [shape=box, style=rounded, fontname=\"Helvetica\", fontsize=11];\n"
             "  edge [fontname=\"Helvetica\", fontsize=9];\n";
     for (const MidInput& input : graph_.inputs) {
-      const std::string node = "in" + std::to_string(input.value.index());
+      const std::string node = joined("in", input.value.index());
       std::ostringstream label;
       label << (input.kind == graph::GraphInputKind::Host ? "host_input " : "parameter ")
             << vorn::support::quoted(input.name) << '\n'
@@ -72,18 +74,17 @@ class DotWriter {
 
   void edge(MidValueId value, const std::string& to, std::string_view attributes = {}) {
     if (uses_[value.index()] > kMostDrawnUses) {
-      reference(edges_, references_++, '$' + std::to_string(value.index()) + ' ' + type_text(value), to, attributes);
+      reference(edges_, references_++, joined('$', value.index(), ' ', type_text(value)), to, attributes);
       return;
     }
     auto found = producers_.find(value.index());
     if (found == producers_.end()) {
-      const std::string node = "value" + std::to_string(value.index());
+      const std::string node = joined("value", value.index());
       edges_ << "  " << node << " [shape=point];\n";
       found = producers_.emplace(value.index(), node).first;
     }
     edges_ << "  " << found->second << " -> " << to
-           << " [label=" << dot_quoted('$' + std::to_string(value.index()) + ' ' + type_text(value)) << attributes
-           << "];\n";
+           << " [label=" << dot_quoted(joined('$', value.index(), ' ', type_text(value))) << attributes << "];\n";
   }
 
   void count_uses() {
@@ -117,7 +118,7 @@ class DotWriter {
         continue;
       }
       const MidOperation& operation = level.operations[level.next++];
-      const std::string node = "k" + std::to_string(nodes_++);
+      const std::string node = joined("k", nodes_++);
       if (const auto* repeat = std::get_if<MidRepeat>(&operation.kind.alternative)) {
         open_loop(depth, node, operation, *repeat);
         nest.push_back(Level{repeat->body->operations, 0, &operation});
@@ -141,7 +142,7 @@ class DotWriter {
     const MidRegion& body = *repeat.body;
     std::vector<std::string> sequence_nodes;
     for (std::size_t i = 0; i < repeat.iterated_inputs.size(); ++i) {
-      const std::string sequence = node + "_seq" + std::to_string(i);
+      const std::string sequence = joined(node, "_seq", i);
       sequence_nodes.push_back(sequence);
       line(depth) << sequence << " [shape=folder, label=\"sequence " << i << "\"];\n";
       for (const MidValueId value : repeat.iterated_inputs[i]) edge(value, sequence, ", style=dotted");
@@ -157,14 +158,13 @@ class DotWriter {
     const std::size_t invariant = repeat.invariant_inputs;
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
       const MidValueId argument = body.arguments[i];
-      const std::string argument_node = "arg" + std::to_string(argument.index());
+      const std::string argument_node = joined("arg", argument.index());
       const std::string role = i < carried ? "carried" : i < carried + invariant ? "invariant" : "iterated";
       line(depth + 1) << argument_node << " [shape=ellipse, style=filled, fillcolor=\""
                       << (i < carried               ? "#dde8f8"
                           : i < carried + invariant ? "#eeeeee"
                                                     : "#e8f4dd")
-                      << "\", label="
-                      << dot_quoted(role + " $" + std::to_string(argument.index()) + '\n' + type_text(argument))
+                      << "\", label=" << dot_quoted(joined(role, " $", argument.index(), '\n', type_text(argument)))
                       << "];\n";
       if (i < carried + invariant) {
         if (i < operation.inputs.size()) edge(operation.inputs[i], argument_node);
@@ -179,7 +179,7 @@ class DotWriter {
   void close_loop(std::size_t depth, const MidOperation& operation) {
     const auto& repeat = std::get<MidRepeat>(operation.kind.alternative);
     const MidRegion& body = *repeat.body;
-    const std::string node = loop_nodes_.back() + "_yield";
+    const std::string node = joined(loop_nodes_.back(), "_yield");
     loop_nodes_.pop_back();
     std::ostringstream label;
     label << "yield";

@@ -11,6 +11,7 @@
 
 #include "format_text.hpp"
 #include "vorn/codegen/mid/text.hpp"
+#include "vorn/support/joined.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
@@ -35,7 +36,7 @@ Row candidate_row(const PricedPlan& plan, std::size_t index, bool chosen) {
     conversions << plan.conversion_costs[i];
   }
   if (plan.conversion_costs.empty()) conversions << '0';
-  return Row{std::to_string(index) + (chosen ? " *" : ""),
+  return Row{vorn::support::joined(index, chosen ? " *" : ""),
              kernel.str(),
              formats.str(),
              std::to_string(plan.kernel_cost),
