@@ -80,8 +80,9 @@ std::ostream& operator<<(std::ostream& out, DecisionReason reason);
 //
 //   @0: 2 candidates, chose 0 (Cheapest)
 //     plan  kernel              formats                                                       kernel  conversions total
-//     0 *   Gemm(F16, acc F32)  F16:amp_left(16,4), F16:amp_right(16,4) -> F16:amp_output(4)  128     64 + 128     320
-//     1     Gemm(F32, acc F32)  F32:amp_left(8,4), F32:amp_right(8,4) -> F32:amp_output(4)    512     96 + 128     736
+//     0 *   Gemm(F16, acc F32)  F16:amp_left(16,4), F16:amp_right(16,4) -> F16:amp_output(4)  32768   2048 + 8192 43008
+//     1     Gemm(F32, acc F32)  F32:amp_left(8,4), F32:amp_right(8,4) -> F32:amp_output(4)    131072  7168 + 22528
+//     160768
 std::ostream& explain(std::ostream& out, std::span<const PlanDecision> decisions);
 std::string explain(std::span<const PlanDecision> decisions);
 
