@@ -7,6 +7,9 @@
 // wall time of all lowerings by that of all buildings in the same run, so load on the machine
 // affects both alike.
 //
+// LowerWorkloadGraphExplained does the same with a DecisionLog observing, to show what asking
+// why costs; LowerWorkloadGraph, without one, is what every other caller pays.
+//
 // Bytes are what the MidGraph holds: its records plus the buffers of its lists, by capacity
 // (allocator overhead not included; a short list held inline adds nothing to its record).
 #include <chrono>
@@ -61,7 +64,9 @@ std::size_t held_bytes(const mid::MidGraph& lowered) {
 
 using Clock = std::chrono::steady_clock;
 
-void LowerWorkloadGraph(benchmark::State& state) {
+// With an observer, every decision is also recorded (the log is emptied between iterations,
+// outside the timed part).
+void lower_workload(benchmark::State& state, mid::DecisionLog* log) {
   const auto operations = static_cast<std::size_t>(state.range(0));
   const mid::ToyCostModel model;
   Clock::duration building{};
@@ -76,7 +81,7 @@ void LowerWorkloadGraph(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto lower_start = Clock::now();
-    auto lowered = mid::lower(*graph, config, model);
+    auto lowered = log != nullptr ? mid::lower(*graph, config, model, *log) : mid::lower(*graph, config, model);
     lowering += Clock::now() - lower_start;
     benchmark::DoNotOptimize(lowered);
 
@@ -88,6 +93,7 @@ void LowerWorkloadGraph(benchmark::State& state) {
     bytes = held_bytes(*lowered);
     lowered = std::unexpected(mid::LoweringError::EmptyTileGroup{});
     graph.reset();
+    if (log != nullptr) log->decisions.clear();
     state.ResumeTiming();
   }
   using benchmark::Counter;
@@ -100,7 +106,15 @@ void LowerWorkloadGraph(benchmark::State& state) {
   state.counters["bytes_per_op"] = static_cast<double>(bytes) / static_cast<double>(operations);
 }
 
+void LowerWorkloadGraph(benchmark::State& state) { lower_workload(state, nullptr); }
+
+void LowerWorkloadGraphExplained(benchmark::State& state) {
+  mid::DecisionLog log;
+  lower_workload(state, &log);
+}
+
 BENCHMARK(LowerWorkloadGraph)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LowerWorkloadGraphExplained)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lowering.hpp"
+#include "vorn/codegen/mid/explain.hpp"
 
 namespace vorn_codegen::mid::detail {
 
@@ -24,6 +25,7 @@ struct Lowering {
   const LoweringConfig& config;
   const CostModel& model;
   LoweringState& state;
+  LoweringObserver* observer;  // null unless the caller asked why
   Scratch scratch;
   std::size_t loop_depth = 0;  // loops around the operations being lowered
 };

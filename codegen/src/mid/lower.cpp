@@ -1,4 +1,5 @@
 #include "vorn/codegen/mid/lower.hpp"
+#include "vorn/codegen/mid/explain.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -20,17 +21,24 @@ struct Choice {
 };
 
 // Prices every candidate in order (conversions of the paired operands plus the kernel) and keeps
-// the first of the cheapest. Creates nothing.
+// the first of the cheapest. Creates nothing. With `record`, also writes down every price.
 std::optional<Choice> choose(std::span<const Plan> candidates, const graph::TensorShape& result_shape,
-                             const CostModel& model, const LoweringState& state, Scratch& scratch) {
+                             const CostModel& model, const LoweringState& state, Scratch& scratch,
+                             PlanDecision* record) {
   std::optional<Choice> best;
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     const Plan& plan = candidates[index];
     const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
     std::uint64_t conversion = 0;
+    PricedPlan* priced = nullptr;
+    if (record != nullptr) {
+      priced = &record->candidates.emplace_back(PricedPlan{plan.kernel, plan.inputs, plan.output, 0, {}, 0});
+    }
     for (std::size_t i = 0; i < pairs; ++i) {
       const TensorType& operand = state.get(scratch.operands[i]).tensor_type;
-      conversion = saturating_add(conversion, conversion_cost(operand, plan.inputs[i], model));
+      const std::uint64_t cost = conversion_cost(operand, plan.inputs[i], model);
+      if (priced != nullptr) priced->conversion_costs.push_back(cost);
+      conversion = saturating_add(conversion, cost);
       if (i == scratch.planned.size()) scratch.planned.push_back(operand);
       scratch.planned[i].shape = operand.shape;
       scratch.planned[i].format = plan.inputs[i];
@@ -41,7 +49,17 @@ std::optional<Choice> choose(std::span<const Plan> candidates, const graph::Tens
     const std::uint64_t kernel =
         model.kernel_cost(plan.kernel, std::span(scratch.planned.data(), pairs), *scratch.planned_output);
     const std::uint64_t price = saturating_add(conversion, kernel);
+    if (priced != nullptr) {
+      priced->kernel_cost = kernel;
+      priced->total = price;
+    }
     if (!best || price < best->price) best = Choice{index, price, kernel};
+  }
+  if (record != nullptr && best) {
+    record->chosen = best->plan;
+    const auto same_price = [&](const PricedPlan& other) { return other.total == best->price; };
+    record->reason = std::ranges::count_if(record->candidates, same_price) > 1 ? DecisionReason::TieBrokenByOrder
+                                                                               : DecisionReason::Cheapest;
   }
   return best;
 }
@@ -101,8 +119,12 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, const g
     if (shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
 
     const std::span<const Plan> candidates = plans_into(operation, scratch.formats, lowering.config, scratch.plans);
-    const std::optional<Choice> choice = choose(candidates, *shape, lowering.model, state, scratch);
+    std::optional<PlanDecision> record;
+    if (lowering.observer != nullptr) record.emplace(PlanDecision{operation.id, {}, 0, DecisionReason::Cheapest});
+    const std::optional<Choice> choice =
+        choose(candidates, *shape, lowering.model, state, scratch, record ? &*record : nullptr);
     if (!choice) return std::unexpected(LoweringError::NoCandidate{operation.id});
+    if (record) lowering.observer->decided(*record);
     const Plan& plan = candidates[choice->plan];
 
     const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
@@ -125,7 +147,7 @@ std::expected<MidOperationList, LoweringError> lower_operations(const graph::Ope
                                                                 const graph::ComputeGraph& graph,
                                                                 const LoweringConfig& config, const CostModel& model,
                                                                 LoweringState& state) {
-  Lowering lowering{graph, config, model, state, {}};
+  Lowering lowering{graph, config, model, state, nullptr, {}};
   MidOperationList lowered;
   if (auto done = append_operations(lowering, operations, scope, shapes, lowered); !done) {
     return std::unexpected(done.error());
@@ -140,7 +162,8 @@ std::uint64_t total_cost(const MidOperationList& operations) noexcept {
 }
 
 std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, const LoweringConfig& config,
-                                             const CostModel& model, std::size_t value_limit) {
+                                             const CostModel& model, std::size_t value_limit,
+                                             LoweringObserver* observer) {
   if (config.tile_count == 0) return std::unexpected(LoweringError::EmptyTileGroup{});
 
   LoweringState state{value_limit};
@@ -155,7 +178,7 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
     lowered.inputs.push_back(MidInput{input.name, input.kind, value});
   }
 
-  Lowering lowering{graph, config, model, state, {}};
+  Lowering lowering{graph, config, model, state, observer, {}};
   if (auto done = append_operations(lowering, graph.operations(), scope, graph.value_shapes(), lowered.operations);
       !done) {
     return std::unexpected(done.error());
@@ -179,6 +202,11 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
 std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, const LoweringConfig& config,
                                              const CostModel& model) {
   return detail::lower(graph, config, model, LoweringState::kMaxValues);
+}
+
+std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, const LoweringConfig& config,
+                                             const CostModel& model, LoweringObserver& observer) {
+  return detail::lower(graph, config, model, LoweringState::kMaxValues, &observer);
 }
 
 }  // namespace vorn_codegen::mid

@@ -15,6 +15,10 @@
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/codegen/mid/model.hpp"
 
+namespace vorn_codegen::mid {
+class LoweringObserver;
+}  // namespace vorn_codegen::mid
+
 namespace vorn_codegen::mid::detail {
 
 // The lowered value of each graph value visible in one scope (the top level, or one loop body).
@@ -112,10 +116,12 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
                                                               const LoweringConfig& config, const CostModel& model,
                                                               LoweringState& state, MidOperationList& operations);
 
-// lower, with a state that hands out at most `value_limit` identifiers (TooManyValues beyond it).
+// lower, with a state that hands out at most `value_limit` identifiers (TooManyValues beyond it),
+// telling `observer` (if any) of every decision.
 [[nodiscard]] std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph,
                                                            const LoweringConfig& config, const CostModel& model,
-                                                           std::size_t value_limit);
+                                                           std::size_t value_limit,
+                                                           LoweringObserver* observer = nullptr);
 
 // The saturating sum of the operations' estimated costs.
 [[nodiscard]] std::uint64_t total_cost(const MidOperationList& operations) noexcept;

@@ -104,7 +104,7 @@ std::expected<void, LoweringError> lower_repeat(const graph::Operation& operatio
                                                 ScopeMap& scope, const graph::ComputeGraph& graph,
                                                 const LoweringConfig& config, const CostModel& model,
                                                 LoweringState& state, MidOperationList& operations) {
-  Lowering lowering{graph, config, model, state, {}};
+  Lowering lowering{graph, config, model, state, nullptr, {}};
   return append_repeat(lowering, operation, repeat, scope, operations);
 }
 

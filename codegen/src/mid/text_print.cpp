@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "format_text.hpp"
 #include "vorn/codegen/mid/text.hpp"
 #include "vorn/support/text.hpp"
 
@@ -81,6 +82,10 @@ void write_layout(std::ostream& out, const Layout& layout) {
   out << ',' << layout.alignment << ')';
 }
 
+}  // namespace
+
+namespace detail {
+
 void write_kind(std::ostream& out, const MidOperationKind& kind) {
   using K = MidOperationKind;
   std::visit(vorn::support::overloaded{
@@ -125,9 +130,13 @@ void write_kind(std::ostream& out, const MidOperationKind& kind) {
              kind.alternative);
 }
 
+}  // namespace detail
+
+namespace {
+
 void write_operation(std::ostream& out, const MidOperation& operation) {
   if (!operation.results.empty()) out << list(operation.results, name) << " = ";
-  write_kind(out, operation.kind);
+  detail::write_kind(out, operation.kind);
   out << ' ';
   names(out, operation.inputs);
   out << "  cost " << operation.estimated_cost;

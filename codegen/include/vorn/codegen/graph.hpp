@@ -3,6 +3,7 @@
 #pragma once
 
 #include "vorn/codegen/graph/compute_graph.hpp"    // IWYU pragma: export
+#include "vorn/codegen/graph/dot.hpp"              // IWYU pragma: export
 #include "vorn/codegen/graph/flat_containers.hpp"  // IWYU pragma: export
 #include "vorn/codegen/graph/records.hpp"          // IWYU pragma: export
 #include "vorn/codegen/graph/region_builder.hpp"   // IWYU pragma: export

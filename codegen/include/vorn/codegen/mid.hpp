@@ -5,7 +5,9 @@
 
 #include "vorn/codegen/graph.hpp"
 #include "vorn/codegen/mid/cost.hpp"      // IWYU pragma: export
+#include "vorn/codegen/mid/dot.hpp"       // IWYU pragma: export
 #include "vorn/codegen/mid/dump.hpp"      // IWYU pragma: export
+#include "vorn/codegen/mid/explain.hpp"   // IWYU pragma: export
 #include "vorn/codegen/mid/format.hpp"    // IWYU pragma: export
 #include "vorn/codegen/mid/lower.hpp"     // IWYU pragma: export
 #include "vorn/codegen/mid/model.hpp"     // IWYU pragma: export

@@ -1,0 +1,3 @@
+vorn.asm 1
+setzi r2, 0x70000
+frobnicate r1
