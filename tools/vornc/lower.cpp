@@ -90,9 +90,9 @@ struct Counts {
 };
 
 // Counts of a lowered graph, loop bodies included once each.
-Counts count(const std::vector<mid::MidOperation>& top) {
+Counts count(const mid::MidOperationList& top) {
   Counts counts;
-  std::vector<const std::vector<mid::MidOperation>*> pending{&top};
+  std::vector<const mid::MidOperationList*> pending{&top};
   while (!pending.empty()) {
     const auto* operations = pending.back();
     pending.pop_back();
@@ -113,9 +113,9 @@ Counts count(const std::vector<mid::MidOperation>& top) {
   return counts;
 }
 
-std::size_t graph_operations(const std::vector<graph::Operation>& top) {
+std::size_t graph_operations(const graph::OperationList& top) {
   std::size_t total = 0;
-  std::vector<const std::vector<graph::Operation>*> pending{&top};
+  std::vector<const graph::OperationList*> pending{&top};
   while (!pending.empty()) {
     const auto* operations = pending.back();
     pending.pop_back();

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -69,7 +68,7 @@ class DotWriter {
  private:
   // One level of the nest: its operations, the next to write, and the loop whose body it is.
   struct Level {
-    std::span<const Operation> operations;
+    const OperationList* operations;
     const ShapeMap* shapes;
     std::size_t next = 0;
     const Operation* loop = nullptr;
@@ -98,9 +97,9 @@ class DotWriter {
 
   void count_uses() {
     for (const ValueId output : graph_.outputs()) ++uses_[output.number()];
-    std::vector<std::span<const Operation>> pending{graph_.operations()};
+    std::vector<const OperationList*> pending{&graph_.operations()};
     while (!pending.empty()) {
-      const std::span<const Operation> operations = pending.back();
+      const OperationList& operations = *pending.back();
       pending.pop_back();
       for (const Operation& operation : operations) {
         for (const ValueId input : operation.inputs) ++uses_[input.number()];
@@ -111,26 +110,26 @@ class DotWriter {
           if (sequence.index() >= graph_.sequences().size()) continue;
           for (const ValueId value : graph_.sequences()[sequence.index()].values) ++uses_[value.number()];
         }
-        pending.emplace_back(repeat->body->operations);
+        pending.push_back(&repeat->body->operations);
       }
     }
   }
 
   void write_operations() {
-    std::vector<Level> nest{Level{graph_.operations(), &graph_.value_shapes()}};
+    std::vector<Level> nest{Level{&graph_.operations(), &graph_.value_shapes()}};
     while (!nest.empty()) {
       const std::size_t depth = nest.size();
       Level& level = nest.back();
-      if (level.next == level.operations.size()) {
+      if (level.next == level.operations->size()) {
         const Operation* loop = level.loop;
         nest.pop_back();
         if (loop != nullptr) close_loop(depth, *loop, *nest.back().shapes);
         continue;
       }
-      const Operation& operation = level.operations[level.next++];
+      const Operation& operation = (*level.operations)[level.next++];
       if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
         open_loop(depth, operation, *repeat);
-        nest.push_back(Level{repeat->body->operations, &repeat->body->value_shapes, 0, &operation});
+        nest.push_back(Level{&repeat->body->operations, &repeat->body->value_shapes, 0, &operation});
         continue;
       }
       const std::string node = joined("op", operation.id.number());

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <span>
 #include <sstream>
 #include <string>
 #include <unordered_map>
@@ -55,7 +54,7 @@ class DotWriter {
 
  private:
   struct Level {
-    std::span<const MidOperation> operations;
+    const MidOperationList* operations;
     std::size_t next = 0;
     const MidOperation* loop = nullptr;
   };
@@ -89,9 +88,9 @@ class DotWriter {
 
   void count_uses() {
     for (const MidValueId output : graph_.outputs) ++uses_[output.index()];
-    std::vector<std::span<const MidOperation>> pending{graph_.operations};
+    std::vector<const MidOperationList*> pending{&graph_.operations};
     while (!pending.empty()) {
-      const std::span<const MidOperation> operations = pending.back();
+      const MidOperationList& operations = *pending.back();
       pending.pop_back();
       for (const MidOperation& operation : operations) {
         for (const MidValueId input : operation.inputs) ++uses_[input.index()];
@@ -101,27 +100,27 @@ class DotWriter {
         for (const auto& sequence : repeat->iterated_inputs) {
           for (const MidValueId value : sequence) ++uses_[value.index()];
         }
-        pending.emplace_back(repeat->body->operations);
+        pending.push_back(&repeat->body->operations);
       }
     }
   }
 
   void write_operations() {
-    std::vector<Level> nest{Level{graph_.operations}};
+    std::vector<Level> nest{Level{&graph_.operations}};
     while (!nest.empty()) {
       const std::size_t depth = nest.size();
       Level& level = nest.back();
-      if (level.next == level.operations.size()) {
+      if (level.next == level.operations->size()) {
         const MidOperation* loop = level.loop;
         nest.pop_back();
         if (loop != nullptr) close_loop(depth, *loop);
         continue;
       }
-      const MidOperation& operation = level.operations[level.next++];
+      const MidOperation& operation = (*level.operations)[level.next++];
       const std::string node = joined("k", nodes_++);
       if (const auto* repeat = std::get_if<MidRepeat>(&operation.kind.alternative)) {
         open_loop(depth, node, operation, *repeat);
-        nest.push_back(Level{repeat->body->operations, 0, &operation});
+        nest.push_back(Level{&repeat->body->operations, 0, &operation});
         continue;
       }
       std::ostringstream label;
