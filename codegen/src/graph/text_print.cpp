@@ -232,7 +232,8 @@ class Printer {
   void sequence(const ValueSequence& sequence);
   void operation(const Operation& operation, const ShapeMap& shapes, std::size_t depth);
   void general(const Operation& operation, const ShapeMap& shapes, std::size_t depth);
-  [[nodiscard]] bool builder_repeat_replays(const Operation& operation, const Repeat& repeat) const;
+  [[nodiscard]] bool builder_repeat_replays(const Operation& operation, const Repeat& repeat,
+                                            std::uint64_t value_limit) const;
   void builder_repeat(const Operation& operation, const Repeat& repeat);
 
   // The shape of a result of `operation` in its scope. The graph's own results come in ascending
@@ -305,8 +306,10 @@ void Printer::general(const Operation& operation, const ShapeMap& shapes, std::s
 }
 
 // Whether replaying the repeat through ComputeGraph::repeat, with the counters placed as the text
-// says, gives exactly this operation: everything the builder would check or derive must agree.
-bool Printer::builder_repeat_replays(const Operation& operation, const Repeat& repeat) const {
+// says, gives exactly this operation: everything the builder would check or derive must agree, and
+// the numbers it takes must stay below `value_limit`, the first number of what is written after it.
+bool Printer::builder_repeat_replays(const Operation& operation, const Repeat& repeat,
+                                     std::uint64_t value_limit) const {
   const std::size_t inputs = operation.inputs.size();
   if (repeat.count == 0 || repeat.carried_inputs > inputs ||
       repeat.invariant_inputs != inputs - repeat.carried_inputs || operation.results.size() != repeat.carried_inputs) {
@@ -358,11 +361,12 @@ bool Printer::builder_repeat_replays(const Operation& operation, const Repeat& r
       !consecutive(operation.results, counters.value)) {
     return false;
   }
-  // Replaying takes every number up to the loop's last; a record made by hand may hold numbers the
-  // graph's own counters never reached, and the text's closing counters could not be restored.
+  // Replaying takes every number up to the loop's last; a record made by hand may hold numbers that
+  // later statements or the graph's own counters reach only afterwards, and they could not be
+  // replayed after it.
   const std::uint64_t values_taken =
       operation.results.empty() ? counters.value : operation.results.back().number() + std::uint64_t{1};
-  return values_taken <= graph_.next_value() && operation.id.number() < graph_.next_operation();
+  return values_taken <= value_limit && operation.id.number() < graph_.next_operation();
 }
 
 // `@9 %12 = repeat 2 carried(%9 = %3) invariant(%10 = %1) iterated(%11 = $0) {`, the body, `}`.
@@ -444,6 +448,21 @@ void Printer::run() {
     }
   };
 
+  // The first value number written after operation i: the next input's, the next operation's
+  // first result or, for a loop, its first body argument, or the graph's counter at the end.
+  const auto value_limit = [&](std::size_t i, std::size_t next_input) {
+    std::uint64_t limit = graph_.next_value();
+    if (next_input < inputs.size()) limit = std::min<std::uint64_t>(limit, inputs[next_input].value.number());
+    if (i + 1 < operations.size()) {
+      limit = std::min(limit, keys[i + 1]);
+      if (const auto* next = std::get_if<Repeat>(&operations[i + 1].kind.alternative)) {
+        if (!next->body->arguments.empty()) {
+          limit = std::min<std::uint64_t>(limit, next->body->arguments.front().number());
+        }
+      }
+    }
+    return limit;
+  };
   std::size_t next_input = 0;
   for (std::size_t i = 0; i < operations.size(); ++i) {
     for (; next_input < inputs.size() && inputs[next_input].value.number() < keys[i]; ++next_input) {
@@ -453,7 +472,7 @@ void Printer::run() {
     ready(keys[i]);
     const Operation& operation = operations[i];
     const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
-    if (repeat != nullptr && builder_repeat_replays(operation, *repeat)) {
+    if (repeat != nullptr && builder_repeat_replays(operation, *repeat, value_limit(i, next_input))) {
       builder_repeat(operation, *repeat);
     } else {
       this->operation(operation, graph_.value_shapes(), 0);

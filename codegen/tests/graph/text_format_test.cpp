@@ -399,6 +399,14 @@ outputs
 next %1 @1 $0
 )");
   EXPECT_THAT(parse(text), IsOkAndHolds(graph));
+
+  // The same with the body's number taken by a later operation: replayed as a builder loop, the
+  // record would take that number first.
+  ComputeGraph later;
+  const ValueId a = *later.host_input("a", {});
+  ASSERT_TRUE(later.operation(Repeat{3, 0, 1, {}, Region{{v(1)}, {}, {}, {{v(1), {}}}}}, {a}, {}));
+  ASSERT_TRUE(later.add(a, a));
+  EXPECT_THAT(parse(print(later)), IsOkAndHolds(later));
 }
 
 TEST(GraphText, ParsesTheExampleFile) {
