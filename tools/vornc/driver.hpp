@@ -58,6 +58,7 @@ struct LowerOptions {
   std::optional<std::string> precisions;
   bool explain = false;
   bool stats = false;
+  bool optimize = false;
 };
 struct EmitOptions {
   std::string program;

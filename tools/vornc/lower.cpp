@@ -1,8 +1,9 @@
-// vornc lower GRAPH: lower with ToyCostModel and print the lowered text. --explain writes the
-// decisions and --stats the counts and phase timings to stderr, so stdout stays a lowered text
-// that parses.
+// vornc lower GRAPH: lower with ToyCostModel (then optimize, with --optimize) and print the lowered
+// text. --explain writes the decisions (and what optimize did) and --stats the counts and phase
+// timings to stderr, so stdout stays a lowered text that parses.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <variant>
 
@@ -153,11 +154,21 @@ Result<Output> run_lower(const LowerOptions& options) {
   auto lowered = options.explain ? mid::lower(*parsed, *config, model, log) : mid::lower(*parsed, *config, model);
   const auto lowered_at = Clock::now();
   if (!lowered) return std::unexpected(input_error(options.graph, mid::to_string(lowered.error())));
+  std::optional<mid::OptimizeReport> report;
+  if (options.optimize) {
+    mid::Optimized optimized = mid::optimize_explained(*std::move(lowered), model);
+    *lowered = std::move(optimized.graph);
+    report = optimized.report;
+  }
+  const auto optimized_at = Clock::now();
 
   Output output{mid::print(*lowered), {}};
   const auto printed_at = Clock::now();
   std::ostringstream notes;
-  if (options.explain) mid::explain(notes, log.decisions);
+  if (options.explain) {
+    mid::explain(notes, log.decisions);
+    if (report) notes << "optimize: " << *report << '\n';
+  }
   if (options.stats) {
     const Counts counts = count(lowered->operations);
     notes << "===--- vornc lower statistics ---===\n"
@@ -170,10 +181,11 @@ Result<Output> run_lower(const LowerOptions& options) {
           << "  lowered values      " << lowered->values.size() << '\n'
           << "  estimated cost      " << lowered->estimated_cost << '\n'
           << "===--- vornc lower timing ---===\n"
-          << "  parse  " << milliseconds(parsed_at - start) << '\n'
-          << "  lower  " << milliseconds(lowered_at - lower_start) << '\n'
-          << "  print  " << milliseconds(printed_at - lowered_at) << '\n'
-          << "  total  " << milliseconds(printed_at - start) << '\n';
+          << "  parse     " << milliseconds(parsed_at - start) << '\n'
+          << "  lower     " << milliseconds(lowered_at - lower_start) << '\n';
+    if (report) notes << "  optimize  " << milliseconds(optimized_at - lowered_at) << '\n';
+    notes << "  print     " << milliseconds(printed_at - optimized_at) << '\n'
+          << "  total     " << milliseconds(printed_at - start) << '\n';
   }
   output.notes = notes.str();
   return output;

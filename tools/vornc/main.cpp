@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   lower_command->add_option("--precisions", lower.precisions, "Matrix-product precisions in order, e.g. F16,F32");
   lower_command->add_flag("--explain", lower.explain, "Write each operation's priced plans to stderr");
   lower_command->add_flag("--stats", lower.stats, "Write counts and per-phase timings to stderr");
+  lower_command->add_flag("--optimize", lower.optimize,
+                          "Run the clean-up passes after lowering (with --explain, also write what they did)");
   lower_command->add_option("-o,--output", output, "Write the lowered text to FILE");
   lower_command->callback([&] { run = [&] { return run_lower(lower); }; });
 
