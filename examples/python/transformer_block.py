@@ -6,8 +6,10 @@ weights. Run from the repository with the build tree's module:
 
     PYTHONPATH=build/dev/python /usr/bin/python3 examples/python/transformer_block.py [out-dir]
 
-It prints the graph text and the lowered graph (every value's format, every operation's cost) and
-writes both texts to out-dir (default: the current directory).
+It prints the graph text, the decision taken for every priced operation, what the clean-up passes
+saved, and the lowered graph (every value's format, every operation's cost). It writes both texts
+and the pictures (block.graph.dot, block.mid.dot, and their SVG renderings when graphviz's `dot` is
+on the PATH) to out-dir (default: the current directory).
 """
 
 import pathlib
@@ -47,12 +49,22 @@ def main():
     g = block()
     f16 = mid.TensorFormat(mid.Precision.F16(), mid.row_major(mid.Sharding.Rows, 4))
     config = mid.LoweringConfig(4, {graph_input.value: f16 for graph_input in g.inputs})
-    lowered = mid.lower(g, config, mid.ToyCostModel())
+    lowered, decisions = mid.lower_explained(g, config, mid.ToyCostModel())
+    optimized, report = mid.optimize_explained(lowered, mid.ToyCostModel())
 
     print(graph.print(g))
-    print(lowered)
+    print(mid.explain(decisions))
+    print(f"optimize: cost {report.cost_before} -> {report.cost_after}, "
+          f"{report.conversions_reused} conversions reused, {report.conversions_hoisted} hoisted")
+    print(optimized)
     (out / "block.graph").write_text(graph.print(g))
-    (out / "block.mid").write_text(mid.print(lowered))
+    (out / "block.mid").write_text(mid.print(optimized))
+    (out / "block.graph.dot").write_text(graph.to_dot(g))
+    (out / "block.mid.dot").write_text(mid.to_dot(optimized))
+    for name, value in (("block.graph.svg", g), ("block.mid.svg", optimized)):
+        svg = value._repr_svg_()
+        if svg is not None:
+            (out / name).write_text(svg)
 
 
 if __name__ == "__main__":

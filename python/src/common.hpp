@@ -243,6 +243,7 @@ void bind_emit(py::module_& module);
 void bind_exchange(py::module_& module);
 void bind_sim(py::module_& module);
 void bind_text(py::module_& graph, py::module_& mid, py::module_& emit, py::module_& exchange);
+void bind_analysis(py::module_& graph, py::module_& mid);
 void bind_bench(py::module_& module);
 
 }  // namespace vorn_python

@@ -81,5 +81,6 @@ PYBIND11_MODULE(_vorn, m) {
   vp::bind_emit(emit);
   vp::bind_sim(sim);
   vp::bind_text(graph, mid, emit, exchange);
+  vp::bind_analysis(graph, mid);
   vp::bind_bench(bench);
 }

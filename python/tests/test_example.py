@@ -8,7 +8,7 @@ import sys
 from vorn import graph, mid
 
 
-def test_the_transformer_block_example_writes_texts_that_parse(tmp_path):
+def test_the_transformer_block_example_writes_texts_that_parse_and_pictures(tmp_path):
     script = pathlib.Path(__file__).parents[2] / "examples" / "python" / "transformer_block.py"
     subprocess.run([sys.executable, str(script), str(tmp_path)], check=True, capture_output=True, env=os.environ)
 
@@ -18,3 +18,6 @@ def test_the_transformer_block_example_writes_texts_that_parse(tmp_path):
         "Gemm", "Gemm", "Gemm", "FlashAttention", "Add", "Gelu", "Repeat",
     ]
     assert any(isinstance(op.kind, mid.MidRepeat) and op.kind.count == 4 for op in lowered.operations)
+    assert mid.verify(lowered) is None
+    assert (tmp_path / "block.graph.dot").read_text().startswith("digraph")
+    assert (tmp_path / "block.mid.dot").read_text().startswith("digraph")

@@ -5,6 +5,8 @@ reports is raised as a subclass of vorn.Error whose message is the error's text 
 error's alternative name as ``kind`` and its payload fields as attributes.
 """
 
+import shutil as _shutil
+import subprocess as _subprocess
 import sys as _sys
 
 from . import _vorn
@@ -17,3 +19,18 @@ __all__ = ["Error", "ParseError", "emit", "exchange", "graph", "mid", "sim"]
 for _module in (graph, mid, emit, exchange, sim):
     _sys.modules[_module.__name__] = _module
 del _module
+
+
+def _repr_svg_(self):
+    """The picture of a graph or lowered graph, for notebooks: graphviz's ``dot`` renders the DOT
+    text as SVG. None (no picture) when ``dot`` is not on the PATH or fails."""
+    dot = _shutil.which("dot")
+    if dot is None:
+        return None
+    source = graph.to_dot(self) if isinstance(self, graph.ComputeGraph) else mid.to_dot(self)
+    rendered = _subprocess.run([dot, "-Tsvg"], input=source, capture_output=True, text=True, check=False)
+    return rendered.stdout if rendered.returncode == 0 else None
+
+
+graph.ComputeGraph._repr_svg_ = _repr_svg_
+mid.MidGraph._repr_svg_ = _repr_svg_

@@ -152,6 +152,7 @@ class MidGraph:
     operations: tuple[MidOperation, ...]
     outputs: tuple[MidValueId, ...]
     estimated_cost: int
+    def _repr_svg_(self) -> Optional[str]: ...
 
 class LoweringConfig:
     def __init__(
@@ -191,3 +192,40 @@ def lower(graph: ComputeGraph, config: LoweringConfig, model: CostModel) -> MidG
 def print(value: Union[MidGraph, TensorFormat]) -> str: ...
 def parse(text: str) -> MidGraph: ...
 def parse_format(text: str) -> TensorFormat: ...
+def to_dot(graph: MidGraph) -> str: ...
+
+class DecisionReason(Enum):
+    Cheapest = ...
+    TieBrokenByOrder = ...
+
+class PricedPlan:
+    kernel: AnyKernel
+    inputs: tuple[TensorFormat, ...]
+    output: TensorFormat
+    kernel_cost: int
+    conversion_costs: tuple[int, ...]
+    total: int
+
+class PlanDecision:
+    operation: OperationId
+    candidates: tuple[PricedPlan, ...]
+    chosen: int
+    reason: DecisionReason
+
+def lower_explained(
+    graph: ComputeGraph, config: LoweringConfig, model: CostModel
+) -> tuple[MidGraph, tuple[PlanDecision, ...]]: ...
+def explain(decisions: Sequence[PlanDecision]) -> str: ...
+
+class OptimizeReport:
+    conversions_reused: int
+    conversions_hoisted: int
+    operations_removed: int
+    loop_inputs_removed: int
+    rounds: int
+    cost_before: int
+    cost_after: int
+
+def optimize(graph: MidGraph, model: CostModel) -> MidGraph: ...
+def optimize_explained(graph: MidGraph, model: CostModel) -> tuple[MidGraph, OptimizeReport]: ...
+def verify(graph: MidGraph) -> Optional[str]: ...
