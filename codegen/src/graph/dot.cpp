@@ -74,7 +74,7 @@ class DotWriter {
     const Operation* loop = nullptr;
   };
 
-  std::ostream& line(std::size_t depth) { return vorn::support::spaces(out_, 2 * depth); }
+  std::ostream& line(std::size_t depth) { return vorn::support::spaces(out_, vorn::support::indentation(depth)); }
 
   // The edge carrying `value` into `to`; a value without a producer (a hand-built graph's
   // dangling use) gets a node of its own, so the picture still shows the use.

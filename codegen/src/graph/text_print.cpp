@@ -59,7 +59,7 @@ class Writer {
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     buffer_.append(digits, end);
   }
-  void indent(std::size_t depth) { buffer_.append(2 * depth, ' '); }
+  void indent(std::size_t depth) { buffer_.append(vorn::support::indentation(depth), ' '); }
 
   void value(ValueId id) {
     character('%');
@@ -147,34 +147,17 @@ void call(Writer& w, const Operation& operation) {
   w.character(')');
 }
 
-void raw_region(Writer& w, const Region& region, std::size_t depth);
-
-// A repeat record's body: ` {`, its lines one level deeper, `}` (the line end is the caller's).
-void record_body(Writer& w, const Operation& operation, std::size_t depth) {
-  const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
-  if (repeat == nullptr) return;
-  w.text(" {");
-  w.end_line();
-  raw_region(w, *repeat->body, depth + 1);
-  w.indent(depth);
-  w.character('}');
-}
-
-// A region as its record: arguments, operation records, yields and every shape it maps. Nested
-// records recurse; the graph's own copies, comparisons and destruction recurse as deep.
-void raw_region(Writer& w, const Region& region, std::size_t depth) {
+// The first line of a region's record: `arguments %1, %2`.
+void region_head(Writer& w, const Region& region, std::size_t depth) {
   w.indent(depth);
   w.text("arguments");
   if (!region.arguments.empty()) w.character(' ');
   w.values(region.arguments);
   w.end_line();
-  for (const Operation& operation : region.operations) {
-    w.indent(depth);
-    w.head(operation);
-    call(w, operation);
-    record_body(w, operation, depth);
-    w.end_line();
-  }
+}
+
+// The last lines of a region's record: its yields and every shape it maps.
+void region_tail(Writer& w, const Region& region, std::size_t depth) {
   w.indent(depth);
   w.text("yield");
   if (!region.yields.empty()) w.character(' ');
@@ -188,6 +171,55 @@ void raw_region(Writer& w, const Region& region, std::size_t depth) {
     w.shape(shape);
     w.end_line();
   }
+}
+
+// A region as its record, `depth` levels in: arguments, operation records, yields and every shape
+// it maps. Records nested in it are written from a work list of open regions, not by recursion, so
+// any depth takes the same native stack and each line is written once.
+void raw_region(Writer& w, const Region& outer, std::size_t depth) {
+  struct Open {
+    const Region* region;
+    std::size_t next = 0;  // the next operation to write
+  };
+  std::vector<Open> open{{&outer}};
+  region_head(w, outer, depth);
+  while (!open.empty()) {
+    const std::size_t level = depth + open.size() - 1;
+    Open& top = open.back();
+    if (top.next < top.region->operations.size()) {
+      const Operation& operation = top.region->operations[top.next++];
+      w.indent(level);
+      w.head(operation);
+      call(w, operation);
+      if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+        w.text(" {");
+        w.end_line();
+        region_head(w, *repeat->body, level + 1);
+        open.push_back({&*repeat->body});
+      } else {
+        w.end_line();
+      }
+      continue;
+    }
+    region_tail(w, *top.region, level);
+    open.pop_back();
+    if (!open.empty()) {
+      w.indent(level - 1);
+      w.character('}');
+      w.end_line();
+    }
+  }
+}
+
+// A repeat record's body: ` {`, its lines one level deeper, `}` (the line end is the caller's).
+void record_body(Writer& w, const Operation& operation, std::size_t depth) {
+  const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
+  if (repeat == nullptr) return;
+  w.text(" {");
+  w.end_line();
+  raw_region(w, *repeat->body, depth + 1);
+  w.indent(depth);
+  w.character('}');
 }
 
 // The counters as the parser holds them after replaying what has been written so far.

@@ -59,7 +59,7 @@ class DotWriter {
     const MidOperation* loop = nullptr;
   };
 
-  std::ostream& line(std::size_t depth) { return vorn::support::spaces(out_, 2 * depth); }
+  std::ostream& line(std::size_t depth) { return vorn::support::spaces(out_, vorn::support::indentation(depth)); }
 
   // `[16, 16] F16:row_major(Rows,4)`, or `?` for a number the value table lacks.
   std::string type_text(MidValueId value) const {

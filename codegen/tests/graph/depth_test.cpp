@@ -2,6 +2,7 @@
 // `operation` call, must not exhaust the native stack of any walk over the graph.
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,24 @@ TEST(Depth, NestedRepeatsCopyCompareAndDestroyOnASmallStack) {
     graph.reset();
     copy.reset();
   });
+}
+
+// The graph text writes nested records from a work list: linear in its size at any depth. The
+// parser reads back at most its documented nesting and reports deeper text as an error.
+TEST(Depth, NestedRecordsPrintAtAnyDepthAndParseUpToTheLimit) {
+  vorn::testing::on_small_stack([] {
+    const ComputeGraph graph = graph_with(nested_repeat(100'000));
+    const std::string text = print(graph);
+    std::size_t records = 0;
+    for (std::size_t at = text.find("arguments"); at != std::string::npos; at = text.find("arguments", at + 1)) {
+      ++records;
+    }
+    EXPECT_EQ(records, 100'000u);
+    EXPECT_TRUE(text.ends_with("}\noutputs\nnext %2 @1 $0\n")) << text.substr(text.size() - 200);
+    EXPECT_FALSE(parse(text).has_value());
+  });
+  const ComputeGraph shallow = graph_with(nested_repeat(100));
+  EXPECT_EQ(parse(print(shallow)), shallow);
 }
 
 }  // namespace

@@ -78,10 +78,10 @@ TEST(TextForms, DeepNestingIsWrittenOnceInPlace) {
   ASSERT_THAT(graph.operation(nested_repeats(2000), {}, {}), vorn::testing::IsOkAndHolds(::testing::IsEmpty()));
 
   // Loop j (from 0) writes an operation line of 56 characters indented 4j, a body line of 10
-  // indented 4j + 2 and a yield line of 8 indented 4j + 4; then "outputs -\n".
-  // 12 * (0 + 1 + ... + 1999) + 2000 * (6 + 74) + 10.
+  // indented 4j + 2 and a yield line of 8 indented 4j + 4, no indentation past 64 blanks; then
+  // "outputs -\n". 2000 * 74 + 10 + the sum over j of min(4j, 64) + min(4j + 2, 64) + min(4j + 4, 64).
   const std::string dump = to_string(graph);
-  EXPECT_EQ(dump.size(), 24'148'010u);
+  EXPECT_EQ(dump.size(), 530'474u);
   EXPECT_TRUE(
       dump.starts_with("op0: - = Repeat x1 (carried -; invariant -; iterated -)\n"
                        "  body (-):\n"

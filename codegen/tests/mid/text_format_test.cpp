@@ -315,10 +315,11 @@ std::string nested_text(std::size_t depth) {
 TEST(MidText, ReadsNestsUpToTheDepthLimitAndRejectsDeeperOnes) {
   const auto deepest = parse(nested_text(kMaxLoopDepth));
   ASSERT_THAT(deepest, IsOk());
-  // Printed with the nest's indentation: the innermost body line is indented 4 * 999 + 2.
+  // Printed with the nest's indentation, which stops growing at 64 blanks.
   const std::string printed = print(*deepest);
-  EXPECT_THAT(printed, ::testing::HasSubstr("\n" + std::string(3998, ' ') + "body ()  cost 0\n" +
-                                            std::string(3998, ' ') + "yield ()\n"));
+  EXPECT_THAT(printed, ::testing::HasSubstr("\n" + std::string(64, ' ') + "body ()  cost 0\n" + std::string(64, ' ') +
+                                            "yield ()\n"));
+  EXPECT_THAT(printed, ::testing::Not(::testing::HasSubstr(std::string(65, ' '))));
   EXPECT_THAT(parse(printed), IsOkAndHolds(*deepest));
 
   // Loop 1001 opens on line 3 + 2 * 1000.

@@ -121,10 +121,10 @@ TEST(LoweredRecordText, DeepNestingIsWrittenOnceInPlace) {
   lowered.operations.push_back(nested_loops(2000));
 
   // Loop j (from 0) writes an operation line of 71 characters indented 4j + 2, then a body line of
-  // 16 and a yield line of 9, each indented 4j + 4; around them 66 characters of headings.
-  // 66 + 12 * (0 + 1 + ... + 1999) + 2000 * (10 + 96).
+  // 16 and a yield line of 9, each indented 4j + 4, no indentation past 64 blanks; around them 66
+  // characters of headings. 66 + 2000 * 96 + the sum over j of min(4j + 2, 64) + 2 min(4j + 4, 64).
   const std::string dump = to_string(lowered);
-  EXPECT_EQ(dump.size(), 24'200'066u);
+  EXPECT_EQ(dump.size(), 574'594u);
   EXPECT_TRUE(
       dump.starts_with("MidGraph (estimated cost 0)\ninputs:\nvalues:\noperations:\n"
                        "  Repeat { count: 1, carried_inputs: 0, invariant_inputs: 0 } ()  cost 0\n"

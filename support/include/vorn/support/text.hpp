@@ -104,6 +104,16 @@ Maybe<T, Write> maybe(const std::optional<T>& value, Write write = {}) {
   return {value, std::move(write)};
 }
 
+// Text forms show nesting by indentation up to this many levels; deeper lines are indented as the
+// deepest shown. Uncapped, a text nested n deep would hold about n^2 blanks (60 GB at 100,000
+// levels); capped, it stays linear in what it says. Every reader of these forms ignores indentation.
+inline constexpr std::size_t kMaxIndentLevels = 32;
+
+// The blanks that indent a line `depth` levels in: two per level, up to kMaxIndentLevels.
+[[nodiscard]] constexpr std::size_t indentation(std::size_t depth) noexcept {
+  return 2 * std::min(depth, kMaxIndentLevels);
+}
+
 // `count` spaces, for indentation and for lining up columns.
 inline std::ostream& spaces(std::ostream& out, std::size_t count) {
   static constexpr std::string_view kSpaces = "                                ";
@@ -122,8 +132,8 @@ class Indented {
  public:
   explicit Indented(std::ostream& out, std::size_t depth = 0) noexcept : out_(&out), depth_(depth) {}
 
-  // Two spaces per level.
-  std::ostream& line() const { return spaces(*out_, 2 * depth_); }
+  // Two spaces per level, up to kMaxIndentLevels.
+  std::ostream& line() const { return spaces(*out_, indentation(depth_)); }
 
   [[nodiscard]] Indented nested(std::size_t levels = 1) const noexcept { return Indented(*out_, depth_ + levels); }
 
