@@ -7,8 +7,8 @@
 // call has handed out yet, which is what a failed repeat does: no number is handed out twice.
 //
 // A repeat record written out in full (one passed to `operation`) may nest others; its bodies are
-// read with an explicit stack, at most kMaxDepth deep, since the records themselves are copied,
-// compared and destroyed recursively.
+// read with an explicit stack, at most kMaxDepth deep: no graph a model needs nests that deep, and
+// lowering stops at the same depth (mid::kMaxLoopDepth).
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
