@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "verify_rules.hpp"
 #include "vorn/codegen/graph/compute_graph.hpp"
@@ -53,9 +54,9 @@ void typed_values(std::ostream& out, std::span<const ValueId> items, const Shape
   });
 }
 
-void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes);
-
-void dump_operation(const Indented& printer, const Operation& operation, const ShapeMap& shapes) {
+// One operation's line; for a loop also its `body (...)` line. Returns the loop's body, whose
+// operations the caller writes next, two levels deeper, then its yield line.
+const Region* dump_operation(const Indented& printer, const Operation& operation, const ShapeMap& shapes) {
   std::ostream& out = printer.line();
   out << "op" << operation.id.number() << ": ";
   typed_values(out, operation.results, shapes);
@@ -63,7 +64,7 @@ void dump_operation(const Indented& printer, const Operation& operation, const S
   const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
   if (repeat == nullptr) {
     out << operation.kind << '(' << list(operation.inputs, value) << ")\n";
-    return;
+    return nullptr;
   }
   // Split as the record says, but never past the list: a repeat appended through the general
   // operation need not be consistent.
@@ -79,14 +80,36 @@ void dump_operation(const Indented& printer, const Operation& operation, const S
   printer.nested().line() << "body (";
   typed_values(out, body.arguments, body.value_shapes);
   out << "):\n";
-  dump_operations(printer.nested(2), body.operations, body.value_shapes);
-  printer.nested(2).line() << "yield ";
-  values(out, body.yields);
-  out << '\n';
+  return &body;
 }
 
-void dump_operations(const Indented& printer, const OperationList& operations, const ShapeMap& shapes) {
-  for (const Operation& operation : operations) dump_operation(printer, operation, shapes);
+// The operations of the graph and, nested in place, of every loop body: a work list of open
+// bodies rather than recursion, so any depth takes the same native stack.
+void dump_operations(std::ostream& out, const OperationList& operations, const ShapeMap& shapes) {
+  struct Open {
+    const OperationList* operations;
+    const ShapeMap* shapes;
+    const Region* body;  // the loop body these operations belong to; null at the top
+    std::size_t next = 0;
+  };
+  std::vector<Open> open{{&operations, &shapes, nullptr}};
+  while (!open.empty()) {
+    const Indented printer(out, 2 * (open.size() - 1));
+    Open& top = open.back();
+    if (top.next == top.operations->size()) {
+      if (top.body != nullptr) {
+        printer.line() << "yield ";
+        values(out, top.body->yields);
+        out << '\n';
+      }
+      open.pop_back();
+      continue;
+    }
+    const Operation& operation = (*top.operations)[top.next++];
+    if (const Region* body = dump_operation(printer, operation, *top.shapes)) {
+      open.push_back({&body->operations, &body->value_shapes, body});
+    }
+  }
 }
 
 }  // namespace
@@ -106,7 +129,7 @@ std::ostream& operator<<(std::ostream& out, const ComputeGraph& graph) {
     values(out, entry.values);
     out << '\n';
   }
-  dump_operations(Indented(out), graph.operations(), graph.value_shapes());
+  dump_operations(out, graph.operations(), graph.value_shapes());
   out << "outputs ";
   values(out, graph.outputs());
   return out << '\n';

@@ -31,9 +31,9 @@ TEST(Depth, NestedRepeatsCopyCompareAndDestroyOnASmallStack) {
   });
 }
 
-// The graph text writes nested records from a work list: linear in its size at any depth. The
-// parser reads back at most its documented nesting and reports deeper text as an error.
-TEST(Depth, NestedRecordsPrintAtAnyDepthAndParseUpToTheLimit) {
+// The graph text and the dump write nested records from a work list: linear in their size at any
+// depth. The parser reads back at most its documented nesting and reports deeper text as an error.
+TEST(Depth, NestedRecordsPrintAndDumpAtAnyDepthAndParseUpToTheLimit) {
   vorn::testing::on_small_stack([] {
     const ComputeGraph graph = graph_with(nested_repeat(100'000));
     const std::string text = print(graph);
@@ -44,6 +44,13 @@ TEST(Depth, NestedRecordsPrintAtAnyDepthAndParseUpToTheLimit) {
     EXPECT_EQ(records, 100'000u);
     EXPECT_TRUE(text.ends_with("}\noutputs\nnext %2 @1 $0\n")) << text.substr(text.size() - 200);
     EXPECT_FALSE(parse(text).has_value());
+
+    // The readable dump, too, writes nested bodies from a work list.
+    const std::string dump = to_string(graph);
+    std::size_t bodies = 0;
+    for (std::size_t at = dump.find("body ("); at != std::string::npos; at = dump.find("body (", at + 1)) ++bodies;
+    EXPECT_EQ(bodies, 100'000u);
+    EXPECT_TRUE(dump.ends_with("    yield %1\noutputs -\n")) << dump.substr(dump.size() - 200);
   });
   const ComputeGraph shallow = graph_with(nested_repeat(100));
   EXPECT_EQ(parse(print(shallow)), shallow);
