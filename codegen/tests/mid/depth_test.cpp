@@ -8,6 +8,7 @@
 #include "vorn/codegen/mid.hpp"
 #include "vorn/testing/expected.hpp"
 #include "vorn/testing/nested_repeat.hpp"
+#include "vorn/testing/small_stack.hpp"
 
 namespace vorn_codegen::mid {
 namespace {
@@ -21,21 +22,26 @@ LoweringConfig config() {
   return LoweringConfig{4}.with_input(graph::ValueId{0}, TensorFormat{Precision::F16{}, row_major(Sharding::Rows, 4)});
 }
 
+// Lowering takes native stack per level up to the limit: well within 8 MiB in an optimised or a
+// debug build, more under AddressSanitizer, whose frames are several times larger. The test gives
+// it 64 MiB so that every build runs it alike.
 TEST(Depth, LoweringTakesLoopsNestedToTheLimitAndReportsDeeperOnes) {
-  const auto deepest = lower(graph_with(nested_repeat(kMaxLoopDepth)), config(), ToyCostModel{});
-  ASSERT_THAT(deepest, IsOk());
-  std::size_t levels = 0;
-  for (const MidOperation* loop = &deepest->operations.back(); loop != nullptr; ++levels) {
-    const auto& body = *std::get<MidRepeat>(loop->kind.alternative).body;
-    loop = body.operations.empty() ? nullptr : &body.operations.back();
-  }
-  EXPECT_EQ(levels, kMaxLoopDepth);
+  vorn::testing::on_thread_with_stack(std::size_t{64} << 20, [] {
+    const auto deepest = lower(graph_with(nested_repeat(kMaxLoopDepth)), config(), ToyCostModel{});
+    ASSERT_THAT(deepest, IsOk());
+    std::size_t levels = 0;
+    for (const MidOperation* loop = &deepest->operations.back(); loop != nullptr; ++levels) {
+      const auto& body = *std::get<MidRepeat>(loop->kind.alternative).body;
+      loop = body.operations.empty() ? nullptr : &body.operations.back();
+    }
+    EXPECT_EQ(levels, kMaxLoopDepth);
 
-  EXPECT_THAT(lower(graph_with(nested_repeat(kMaxLoopDepth + 1)), config(), ToyCostModel{}),
-              FailsWith(LoweringError::LoopTooDeep{graph::OperationId{kMaxLoopDepth + 1}}));
-  // A hundred thousand levels end the same way: the limit is checked before each body is entered.
-  EXPECT_THAT(lower(graph_with(nested_repeat(100'000)), config(), ToyCostModel{}),
-              FailsWith(LoweringError::LoopTooDeep{graph::OperationId{kMaxLoopDepth + 1}}));
+    EXPECT_THAT(lower(graph_with(nested_repeat(kMaxLoopDepth + 1)), config(), ToyCostModel{}),
+                FailsWith(LoweringError::LoopTooDeep{graph::OperationId{kMaxLoopDepth + 1}}));
+    // A hundred thousand levels end the same way: the limit is checked before each body is entered.
+    EXPECT_THAT(lower(graph_with(nested_repeat(100'000)), config(), ToyCostModel{}),
+                FailsWith(LoweringError::LoopTooDeep{graph::OperationId{kMaxLoopDepth + 1}}));
+  });
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ inline constexpr std::size_t kSmallStack = 256 * 1024;
 
 // Calls `work` on a new thread with `stack_bytes` of stack and waits for it; an exception it
 // throws is rethrown here.
-inline void on_small_stack(const std::function<void()>& work, std::size_t stack_bytes = kSmallStack) {
+inline void on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
   struct Call {
     const std::function<void()>* work;
     std::exception_ptr error;
@@ -39,5 +39,8 @@ inline void on_small_stack(const std::function<void()>& work, std::size_t stack_
   pthread_join(thread, nullptr);
   if (call.error) std::rethrow_exception(call.error);
 }
+
+// on_thread_with_stack with kSmallStack.
+inline void on_small_stack(const std::function<void()>& work) { on_thread_with_stack(kSmallStack, work); }
 
 }  // namespace vorn::testing

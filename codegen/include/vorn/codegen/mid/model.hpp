@@ -225,7 +225,9 @@ class LoweringState {
 // The error of lowering. It carries identifiers only, no message text.
 // The deepest loop nest a lowered graph holds, counting the outermost loop as level 1. Lowering a
 // loop nested deeper is LoweringError::LoopTooDeep: lowering descends into a body on the native
-// stack, and no real model nests loops anywhere near this deep.
+// stack, and no real model nests loops anywhere near this deep. At the limit it takes well under
+// the usual 8 MiB of stack in an optimised or debug build; AddressSanitizer's larger frames need
+// several times that.
 inline constexpr std::size_t kMaxLoopDepth = 1000;
 
 struct LoweringError {
