@@ -14,6 +14,7 @@
 // (allocator overhead not included; a short list held inline adds nothing to its record).
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include <benchmark/benchmark.h>
@@ -38,6 +39,15 @@ std::size_t buffer_bytes(const vorn::support::StableVector<T>& list) {
 template <class T, std::size_t N>
 std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
   return list.is_inline() ? 0 : list.capacity() * sizeof(T);
+}
+// The two lists below keep a small header in front of their heap elements.
+template <class T, std::size_t N>
+std::size_t buffer_bytes(const vorn::support::CompactInlineVector<T, N>& list) {
+  return list.is_inline() ? 0 : sizeof(std::uint32_t) + list.capacity() * sizeof(T);
+}
+template <class T>
+std::size_t buffer_bytes(const vorn::support::HeapVector<T>& list) {
+  return list.capacity() == 0 ? 0 : 2 * sizeof(std::size_t) + list.capacity() * sizeof(T);
 }
 
 std::size_t held_bytes(const mid::MidOperationList& operations) {

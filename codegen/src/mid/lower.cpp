@@ -128,7 +128,7 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, const g
     const Plan& plan = candidates[choice->plan];
 
     const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
-    std::vector<MidValueId> converted;
+    MidValueList converted;
     converted.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
       converted.push_back(
@@ -168,6 +168,8 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
 
   LoweringState state{value_limit};
   ScopeMap scope;
+  // Top-level values are numbered from 0 up to the graph's counter: one table, sized once.
+  scope.reserve(graph.next_value());
   MidGraph lowered;
   lowered.inputs.reserve(graph.inputs().size());
   for (const graph::GraphInput& input : graph.inputs()) {

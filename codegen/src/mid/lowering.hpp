@@ -33,6 +33,8 @@ class ScopeMap {
   // Sets the lowered value of `value`, replacing an earlier one.
   void insert(graph::ValueId value, MidValueId lowered);
   [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const;
+  // Room for the numbers below `count` (counted from 0), so that the table never grows by copying.
+  void reserve(std::size_t count) { dense_.reserve(count); }
 
  private:
   static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out

@@ -50,10 +50,11 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     argument_types.push_back(state.get(*operand).tensor_type);
   }
 
-  std::vector<std::vector<MidValueId>> iterated(repeat.iterated_inputs.size());
-  for (std::size_t i = 0; i < iterated.size(); ++i) {
-    const graph::ValueSequence& sequence = graph.sequences()[repeat.iterated_inputs[i].index()];
-    auto type = lower_sequence(sequence, operation.id, scope, model, state, operations, iterated[i]);
+  vorn::support::HeapVector<std::vector<MidValueId>> iterated;
+  iterated.reserve(repeat.iterated_inputs.size());
+  for (const graph::ValueSequenceId id : repeat.iterated_inputs) {
+    const graph::ValueSequence& sequence = graph.sequences()[id.index()];
+    auto type = lower_sequence(sequence, operation.id, scope, model, state, operations, iterated.emplace_back());
     if (!type) return std::unexpected(type.error());
     argument_types.push_back(*std::move(type));
   }

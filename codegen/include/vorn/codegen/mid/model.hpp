@@ -20,6 +20,8 @@
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/compact_inline_vector.hpp"
+#include "vorn/support/heap_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
 #include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
@@ -40,7 +42,8 @@ class MidValueId {
 
 struct MidValue {
   MidValueId id;
-  TensorType tensor_type;
+  // `origin` may sit in the type's tail padding: 56 bytes a value rather than 64.
+  [[no_unique_address]] TensorType tensor_type;
   // The graph value it stands for; a conversion result keeps the origin of what it converts.
   graph::ValueId origin;
 
@@ -91,8 +94,9 @@ struct MidRepeat {
   std::size_t carried_inputs;
   std::size_t invariant_inputs;
   // One list per iterated sequence, in the graph repeat's order: the sequence's elements, each
-  // already in the format of the sequence's first element.
-  std::vector<std::vector<MidValueId>> iterated_inputs;
+  // already in the format of the sequence's first element. One pointer wide (see HeapVector), so
+  // that a loop does not make the kind, and so every lowered operation, wider.
+  vorn::support::HeapVector<std::vector<MidValueId>> iterated_inputs;
   vorn::support::Box<MidRegion> body;
 
   friend bool operator==(const MidRepeat&, const MidRepeat&) = default;
@@ -123,8 +127,9 @@ struct MidOperationKind {
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
-// A lowered operation's inputs and results: nearly always one or two, held inline.
-using MidValueList = vorn::support::InlineVector<MidValueId, 2>;
+// A lowered operation's inputs and results: nearly always one or two, held inline, in 12 bytes
+// each (see CompactInlineVector), so that the operation record has no padding before its kind.
+using MidValueList = vorn::support::CompactInlineVector<MidValueId, 2>;
 
 struct MidOperation {
   // The graph operation it was made for: a kernel's or loop's own, or that of the operation whose
