@@ -36,13 +36,9 @@ template <class T>
 std::size_t buffer_bytes(const vorn::support::StableVector<T>& list) {
   return list.capacity() * sizeof(T);
 }
-template <class T, std::size_t N>
-std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
-  return list.is_inline() ? 0 : list.capacity() * sizeof(T);
-}
 // The two lists below keep a small header in front of their heap elements.
 template <class T, std::size_t N>
-std::size_t buffer_bytes(const vorn::support::CompactInlineVector<T, N>& list) {
+std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
   return list.is_inline() ? 0 : sizeof(std::uint32_t) + list.capacity() * sizeof(T);
 }
 template <class T>

@@ -14,6 +14,8 @@ namespace {
 
 using Short = InlineVector<std::uint32_t, 2>;
 
+static_assert(sizeof(Short) == 12 && alignof(Short) == 4, "no capacity word and no pointer alignment");
+
 Short counting(std::size_t size) {
   Short list;
   for (std::uint32_t i = 0; i < size; ++i) list.push_back(10 + i);
@@ -37,6 +39,17 @@ TEST(InlineVector, KeepsItsElementsAcrossTheMoveToTheHeap) {
     EXPECT_EQ(list.size(), size);
     EXPECT_EQ(list.is_inline(), size <= 2);
     EXPECT_GE(list.capacity(), size);
+  }
+  for (const std::size_t size : kSizes) {
+    SCOPED_TRACE(size);
+    // The heap flag shares the size's word: emptying a heap list keeps its block, and filling it
+    // again must not read the flag as elements.
+    Short list = counting(size);
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    list.push_back(7);
+    EXPECT_EQ(list, (std::vector<std::uint32_t>{7}));
+    EXPECT_EQ(list.is_inline(), size <= 2);
   }
   Short list{7, 8};
   EXPECT_EQ(list.front(), 7u);

@@ -2,6 +2,11 @@
 // beyond that. Records whose lists are nearly always short (an operation's one or two inputs and
 // one result, a shape of rank 4 or less) then cost no allocation and no pointer chase.
 //
+// It spends no word on a capacity and aligns only as T does: a heap list keeps its capacity in
+// front of its elements in the heap block, whether the list is on the heap is the size's top bit,
+// and the heap pointer is held as bytes. Two 4-byte identifiers then take 12 bytes, not 16, and a
+// shape of rank 4 or less 20, not 24; sizes stop at 2^31 - 1.
+//
 // Elements must be trivially copyable (identifiers, extents): copying is then a memcpy, nothing
 // but allocation can throw, and every operation that allocates does so before it changes
 // anything, so a throwing call leaves the list as it was. The API is the part of std::vector's
@@ -35,7 +40,12 @@ template <class T, std::size_t N>
 class InlineVector {
   static_assert(N > 0, "an InlineVector holds at least one element inline");
   static_assert(std::is_trivially_copyable_v<T>, "InlineVector holds trivially copyable elements only");
-  static_assert(N <= std::numeric_limits<std::uint32_t>::max());
+  static_assert(N < (std::size_t{1} << 31));
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+  static constexpr std::uint32_t kHeapBit = std::uint32_t{1} << 31;
+  // The heap block: the capacity, then the elements at T's alignment.
+  static constexpr std::size_t kOffset = (sizeof(std::uint32_t) + alignof(T) - 1) / alignof(T) * alignof(T);
 
  public:
   using value_type = T;
@@ -49,7 +59,7 @@ class InlineVector {
   using const_iterator = const T*;
 
   InlineVector() noexcept = default;
-  InlineVector(std::initializer_list<T> items) { append_copy(items.begin(), items.size()); }
+  InlineVector(std::initializer_list<T> items) { copy_from(items.begin(), items.size()); }
   template <std::input_iterator Iterator, std::sentinel_for<Iterator> Sentinel>
   requires std::convertible_to<std::iter_reference_t<Iterator>, T> InlineVector(Iterator first, Sentinel last) {
     assign(first, last);
@@ -63,7 +73,7 @@ class InlineVector {
     assign(std::ranges::begin(range), std::ranges::end(range));
   }
 
-  InlineVector(const InlineVector& other) { append_copy(other.data(), other.size()); }
+  InlineVector(const InlineVector& other) { copy_from(other.data(), other.size()); }
   InlineVector(InlineVector&& other) noexcept { take(other); }
   InlineVector& operator=(const InlineVector& other) {
     if (this != &other) copy_from(other.data(), other.size());
@@ -82,19 +92,21 @@ class InlineVector {
   }
   ~InlineVector() { release(); }
 
-  [[nodiscard]] T* data() noexcept { return on_heap() ? heap_ : reinterpret_cast<T*>(inline_); }
-  [[nodiscard]] const T* data() const noexcept { return on_heap() ? heap_ : reinterpret_cast<const T*>(inline_); }
+  [[nodiscard]] T* data() noexcept { return on_heap() ? heap_elements() : reinterpret_cast<T*>(inline_); }
+  [[nodiscard]] const T* data() const noexcept {
+    return on_heap() ? heap_elements() : reinterpret_cast<const T*>(inline_);
+  }
   [[nodiscard]] iterator begin() noexcept { return data(); }
-  [[nodiscard]] iterator end() noexcept { return data() + size_; }
+  [[nodiscard]] iterator end() noexcept { return data() + size(); }
   [[nodiscard]] const_iterator begin() const noexcept { return data(); }
-  [[nodiscard]] const_iterator end() const noexcept { return data() + size_; }
+  [[nodiscard]] const_iterator end() const noexcept { return data() + size(); }
   [[nodiscard]] const_iterator cbegin() const noexcept { return begin(); }
   [[nodiscard]] const_iterator cend() const noexcept { return end(); }
 
-  [[nodiscard]] size_type size() const noexcept { return size_; }
-  [[nodiscard]] size_type capacity() const noexcept { return capacity_; }
-  [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-  [[nodiscard]] static constexpr size_type max_size() noexcept { return std::numeric_limits<std::uint32_t>::max(); }
+  [[nodiscard]] size_type size() const noexcept { return size_ & ~kHeapBit; }
+  [[nodiscard]] size_type capacity() const noexcept { return on_heap() ? *heap_block() : N; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] static constexpr size_type max_size() noexcept { return kHeapBit - 1; }
   // True while the elements live inside the object (capacity N).
   [[nodiscard]] bool is_inline() const noexcept { return !on_heap(); }
 
@@ -102,44 +114,44 @@ class InlineVector {
   [[nodiscard]] const T& operator[](size_type index) const noexcept { return data()[index]; }
   [[nodiscard]] T& front() noexcept { return data()[0]; }
   [[nodiscard]] const T& front() const noexcept { return data()[0]; }
-  [[nodiscard]] T& back() noexcept { return data()[size_ - 1]; }
-  [[nodiscard]] const T& back() const noexcept { return data()[size_ - 1]; }
+  [[nodiscard]] T& back() noexcept { return data()[size() - 1]; }
+  [[nodiscard]] const T& back() const noexcept { return data()[size() - 1]; }
 
   explicit operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
 
   void reserve(size_type count) {
-    if (count > capacity_) reallocate(count);
+    if (count > capacity()) reallocate(count);
   }
-  void clear() noexcept { size_ = 0; }
+  void clear() noexcept { set_size(0); }
 
   void push_back(const T& item) {
-    if (size_ == capacity_) {
+    if (size() == capacity()) {
       const T copy = item;  // `item` may be an element of this list
-      reallocate(grown(size_ + 1));
-      std::construct_at(data() + size_, copy);
+      reallocate(grown(size() + 1));
+      std::construct_at(data() + size(), copy);
     } else {
-      std::construct_at(data() + size_, item);
+      std::construct_at(data() + size(), item);
     }
-    ++size_;
+    set_size(size() + 1);
   }
   template <class... Args>
   T& emplace_back(Args&&... args) {
     push_back(T(std::forward<Args>(args)...));
     return back();
   }
-  void pop_back() noexcept { --size_; }
+  void pop_back() noexcept { set_size(size() - 1); }
 
   // Resizing up fills with T{} (or `item`).
   void resize(size_type count) requires std::default_initializable<T> { resize(count, T{}); }
   void resize(size_type count, const T& item) {
-    if (count > capacity_) {
+    if (count > capacity()) {
       const T copy = item;
       reallocate(std::max(count, grown(count)));
-      std::uninitialized_fill(data() + size_, data() + count, copy);
-    } else if (count > size_) {
-      std::uninitialized_fill(data() + size_, data() + count, item);
+      std::uninitialized_fill(data() + size(), data() + count, copy);
+    } else if (count > size()) {
+      std::uninitialized_fill(data() + size(), data() + count, item);
     }
-    size_ = static_cast<std::uint32_t>(count);
+    set_size(count);
   }
 
   template <std::input_iterator Iterator, std::sentinel_for<Iterator> Sentinel>
@@ -166,11 +178,11 @@ class InlineVector {
   iterator insert(const_iterator position, Iterator first, Iterator last) {
     const auto offset = static_cast<size_type>(position - begin());
     const InlineVector added(first, last);  // the range may be part of this list
-    reserve_for(size_ + added.size());
+    reserve_for(size() + added.size());
     T* at = data() + offset;
-    std::memmove(static_cast<void*>(at + added.size()), at, (size_ - offset) * sizeof(T));
+    std::memmove(static_cast<void*>(at + added.size()), at, (size() - offset) * sizeof(T));
     std::memcpy(static_cast<void*>(at), added.data(), added.size() * sizeof(T));
-    size_ += static_cast<std::uint32_t>(added.size());
+    set_size(size() + added.size());
     return at;
   }
   iterator insert(const_iterator position, const T& item) {
@@ -198,68 +210,69 @@ class InlineVector {
   }
 
  private:
-  [[nodiscard]] bool on_heap() const noexcept { return capacity_ > N; }
+  [[nodiscard]] bool on_heap() const noexcept { return (size_ & kHeapBit) != 0; }
+  void set_size(size_type count) noexcept { size_ = static_cast<std::uint32_t>(count) | (size_ & kHeapBit); }
+
+  [[nodiscard]] std::uint32_t* heap_block() const noexcept {
+    std::uint32_t* block = nullptr;
+    std::memcpy(&block, inline_, sizeof(block));
+    return block;
+  }
+  [[nodiscard]] T* heap_elements() const noexcept {
+    return reinterpret_cast<T*>(reinterpret_cast<unsigned char*>(heap_block()) + kOffset);
+  }
 
   // The next capacity once `needed` elements no longer fit: doubling, within max_size().
   [[nodiscard]] size_type grown(size_type needed) const {
     if (needed > max_size()) throw std::length_error("vorn InlineVector: too many elements");
-    return std::clamp<size_type>(size_type{capacity_} * 2, needed, max_size());
+    return std::clamp<size_type>(capacity() * 2, needed, max_size());
   }
   void reserve_for(size_type count) {
-    if (count > capacity_) reallocate(grown(count));
+    if (count > capacity()) reallocate(grown(count));
   }
 
   // Moves the elements to a heap block of `count` >= size() slots; throws before changing anything.
   void reallocate(size_type count) {
     if (count > max_size()) throw std::length_error("vorn InlineVector: too many elements");
-    T* block = std::allocator<T>().allocate(count);
-    std::memcpy(static_cast<void*>(block), data(), size_ * sizeof(T));
+    auto* block = static_cast<std::uint32_t*>(::operator new(kOffset + count * sizeof(T)));
+    *block = static_cast<std::uint32_t>(count);
+    const size_type kept = size();
+    std::memcpy(reinterpret_cast<unsigned char*>(block) + kOffset, data(), kept * sizeof(T));
     release();
-    heap_ = block;
-    capacity_ = static_cast<std::uint32_t>(count);
+    std::memcpy(inline_, &block, sizeof(block));
+    size_ = static_cast<std::uint32_t>(kept) | kHeapBit;
   }
 
   void copy_from(const T* items, size_type count) {
-    if (count > capacity_) {
-      if (count > max_size()) throw std::length_error("vorn InlineVector: too many elements");
-      T* block = std::allocator<T>().allocate(count);
-      release();
-      heap_ = block;
-      capacity_ = static_cast<std::uint32_t>(count);
+    if (count > capacity()) {
+      // A fresh block: the old elements are not kept, and nothing changes if allocating throws.
+      const std::uint32_t was = size_;
+      size_ &= kHeapBit;
+      try {
+        reallocate(count);
+      } catch (...) {
+        size_ = was;
+        throw;
+      }
     }
     if (count != 0) std::memmove(static_cast<void*>(data()), items, count * sizeof(T));
-    size_ = static_cast<std::uint32_t>(count);
-  }
-  void append_copy(const T* items, size_type count) {
-    reserve(count);
-    if (count != 0) std::memcpy(static_cast<void*>(data()), items, count * sizeof(T));
-    size_ = static_cast<std::uint32_t>(count);
+    set_size(count);
   }
 
+  // Frees a heap block and leaves the list inline and empty.
   void release() noexcept {
-    if (on_heap()) std::allocator<T>().deallocate(heap_, capacity_);
-    capacity_ = N;
+    if (on_heap()) ::operator delete(heap_block());
+    size_ = 0;
   }
   // Takes `other`'s elements (its block, or a copy of its inline ones) and leaves it empty.
   void take(InlineVector& other) noexcept {
-    if (other.on_heap()) {
-      heap_ = other.heap_;
-      capacity_ = other.capacity_;
-    } else {
-      std::memcpy(inline_, other.inline_, sizeof(inline_));
-      capacity_ = N;
-    }
-    size_ = other.size_;
-    other.size_ = 0;
-    other.capacity_ = N;
+    std::memcpy(inline_, other.inline_, sizeof(inline_));
+    size_ = std::exchange(other.size_, 0);
   }
 
-  std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = N;  // N while inline; more once on the heap
-  union {
-    alignas(T) unsigned char inline_[N * sizeof(T)];
-    T* heap_;
-  };
+  std::uint32_t size_ = 0;  // top bit: the elements are on the heap
+  // The elements while inline; the heap block's address (as bytes) once on the heap.
+  alignas(T) unsigned char inline_[std::max(N * sizeof(T), sizeof(void*))] = {};
 };
 
 }  // namespace vorn::support

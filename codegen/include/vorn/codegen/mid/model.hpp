@@ -20,7 +20,6 @@
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/support/box.hpp"
-#include "vorn/support/compact_inline_vector.hpp"
 #include "vorn/support/heap_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
 #include "vorn/support/stable_vector.hpp"
@@ -42,8 +41,7 @@ class MidValueId {
 
 struct MidValue {
   MidValueId id;
-  // `origin` may sit in the type's tail padding: 56 bytes a value rather than 64.
-  [[no_unique_address]] TensorType tensor_type;
+  TensorType tensor_type;
   // The graph value it stands for; a conversion result keeps the origin of what it converts.
   graph::ValueId origin;
 
@@ -127,9 +125,8 @@ struct MidOperationKind {
   friend bool operator==(const MidOperationKind&, const MidOperationKind&) = default;
 };
 
-// A lowered operation's inputs and results: nearly always one or two, held inline, in 12 bytes
-// each (see CompactInlineVector), so that the operation record has no padding before its kind.
-using MidValueList = vorn::support::CompactInlineVector<MidValueId, 2>;
+// A lowered operation's inputs and results: nearly always one or two, held inline.
+using MidValueList = vorn::support::InlineVector<MidValueId, 2>;
 
 struct MidOperation {
   // The graph operation it was made for: a kernel's or loop's own, or that of the operation whose
