@@ -3,6 +3,7 @@
 // prices without allocating.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -30,11 +31,14 @@ struct Lowering {
   std::size_t loop_depth = 0;  // loops around the operations being lowered
 };
 
-// lower_operations and lower_repeat on a shared context, appending to `lowered`.
-[[nodiscard]] std::expected<void, LoweringError> append_operations(Lowering& lowering,
-                                                                   const graph::OperationList& operations,
-                                                                   ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                                   MidOperationList& lowered);
+// lower_operations and lower_repeat on a shared context, appending to `lowered`. append_operations
+// returns the saturating sum of the appended operations' costs, summed while they are still in
+// cache (a second pass over a million lowered records reads them all back from memory).
+[[nodiscard]] std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering,
+                                                                            const graph::OperationList& operations,
+                                                                            ScopeMap& scope,
+                                                                            const graph::ShapeMap& shapes,
+                                                                            MidOperationList& lowered);
 [[nodiscard]] std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph::Operation& operation,
                                                                const graph::Repeat& repeat, ScopeMap& scope,
                                                                MidOperationList& lowered);

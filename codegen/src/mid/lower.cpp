@@ -89,18 +89,27 @@ class ShapeCursor {
 
 }  // namespace
 
-std::expected<void, LoweringError> append_operations(Lowering& lowering, const graph::OperationList& operations,
-                                                     ScopeMap& scope, const graph::ShapeMap& shapes,
-                                                     MidOperationList& lowered) {
+std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering,
+                                                              const graph::OperationList& operations, ScopeMap& scope,
+                                                              const graph::ShapeMap& shapes,
+                                                              MidOperationList& lowered) {
   Scratch& scratch = lowering.scratch;
   LoweringState& state = lowering.state;
   ShapeCursor result_shapes{shapes};
+  std::uint64_t cost = 0;
+  std::size_t counted = lowered.size();
+  const auto count_appended = [&] {
+    for (; counted < lowered.size(); ++counted) cost = saturating_add(cost, lowered[counted].estimated_cost);
+  };
   for (const graph::Operation& operation : operations) {
     // The limit is reported at the operation whose values passed it (or the loop whose arguments
     // did), before any error a later operation would give.
     if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});
     if (const auto* repeat = std::get_if<graph::Repeat>(&operation.kind.alternative)) {
-      if (auto done = append_repeat(lowering, operation, *repeat, scope, lowered); !done) return done;
+      if (auto done = append_repeat(lowering, operation, *repeat, scope, lowered); !done) {
+        return std::unexpected(done.error());
+      }
+      count_appended();
       continue;
     }
 
@@ -137,9 +146,10 @@ std::expected<void, LoweringError> append_operations(Lowering& lowering, const g
     const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
     lowered.push_back(MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice->kernel_cost});
     scope.insert(result_value, result);
+    count_appended();
   }
   if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});
-  return {};
+  return cost;
 }
 
 std::expected<MidOperationList, LoweringError> lower_operations(const graph::OperationList& operations, ScopeMap& scope,
@@ -181,10 +191,8 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   }
 
   Lowering lowering{graph, config, model, state, observer, {}};
-  if (auto done = append_operations(lowering, graph.operations(), scope, graph.value_shapes(), lowered.operations);
-      !done) {
-    return std::unexpected(done.error());
-  }
+  const auto cost = append_operations(lowering, graph.operations(), scope, graph.value_shapes(), lowered.operations);
+  if (!cost) return std::unexpected(cost.error());
 
   lowered.outputs.reserve(graph.outputs().size());
   for (const graph::ValueId output : graph.outputs()) {
@@ -194,7 +202,7 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   }
 
   if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});
-  lowered.estimated_cost = total_cost(lowered.operations);
+  lowered.estimated_cost = *cost;
   lowered.values = std::move(state).take_values();
   return lowered;
 }
