@@ -20,9 +20,9 @@
 
 namespace vorn_codegen::graph {
 
-// Ordered by ValueId, ascending (the order of allocation).
+// Ordered by ValueId, ascending (the order of allocation). ShapeMap, the shapes of a scope's
+// values, is a table indexed by value number (flat_containers.hpp).
 using ValueSet = FlatSet<ValueId>;
-using ShapeMap = FlatMap<ValueId, TensorShape>;
 
 struct GraphInput {
   std::string name;  // never empty
