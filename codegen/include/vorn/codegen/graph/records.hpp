@@ -14,6 +14,7 @@
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/compact_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
 #include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
@@ -51,7 +52,9 @@ struct Repeat {
   std::uint32_t count;  // at least 1
   std::size_t carried_inputs;
   std::size_t invariant_inputs;
-  std::vector<ValueSequenceId> iterated_inputs;
+  // Nearly always empty: a list one pointer wide keeps every Operation small. Read it as a
+  // vector (range-for, size(), [i]) and assign it from one.
+  vorn::support::CompactVector<ValueSequenceId> iterated_inputs;
   vorn::support::Box<Region> body;
 
   friend bool operator==(const Repeat&, const Repeat&) = default;
