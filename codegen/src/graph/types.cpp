@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "vorn/codegen/graph/flat_containers.hpp"
@@ -169,6 +170,18 @@ void ShapeMap::append_slot(std::uint32_t number, std::uint32_t index) noexcept {
 
 void ShapeMap::append(ValueId first, std::span<TensorShape> shapes) {
   if (shapes.empty()) return;
+  if (shapes.size() - 1 > std::numeric_limits<std::uint32_t>::max() - first.number()) {
+    throw std::length_error("vorn ShapeMap: value numbers past 2^32 - 1");
+  }
+  if (!runs_.empty() && first.number() <= back_number()) {
+    // Not above the values held: entry by entry into a copy, which replaces this table at the end.
+    ShapeMap copy = *this;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      copy.insert(ValueId(first.number() + static_cast<std::uint32_t>(i)), std::move(shapes[i]));
+    }
+    swap(copy);
+    return;
+  }
   reserve_append(first.number(), shapes.size());
   reserve_shapes(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i) {

@@ -1,3 +1,4 @@
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -99,6 +100,21 @@ TEST(ShapeMapTable, AppendGivesConsecutiveValuesTheirShapes) {
   for (auto it = map.begin(); it != map.end(); ++it) positions.push_back(it.position());
   EXPECT_THAT(positions, ElementsAre(0, 7, 8, 9));
   EXPECT_EQ(map.positions(), 10u);
+}
+
+// Values that are not fresh: a held value keeps its shape, a missing one below the last is added;
+// numbers past 2^32 - 1 are refused with nothing changed.
+TEST(ShapeMapTable, AppendOverHeldOrExhaustedNumbersIsSafe) {
+  ShapeMap map{{ValueId{3}, {8}}, {ValueId{5}, {9}}};
+  std::vector<TensorShape> shapes{{1}, {2}, {3}, {4}};
+  map.append(ValueId{2}, shapes);
+  EXPECT_THAT(map, ElementsAre(Pair(ValueId{2}, TensorShape{1}), Pair(ValueId{3}, TensorShape{8}),
+                               Pair(ValueId{4}, TensorShape{3}), Pair(ValueId{5}, TensorShape{9})));
+
+  const ShapeMap before = map;
+  std::vector<TensorShape> past_the_end{{1}, {2}};
+  EXPECT_THROW(map.append(ValueId{0xFFFFFFFFu}, past_the_end), std::length_error);
+  EXPECT_EQ(map, before);
 }
 
 }  // namespace
