@@ -147,6 +147,8 @@ template <class K>
 struct is_flat<vorn_codegen::graph::FlatSet<K>> : std::true_type {};
 template <class K, class V>
 struct is_flat<vorn_codegen::graph::FlatMap<K, V>> : std::true_type {};
+template <>
+struct is_flat<vorn_codegen::graph::ShapeMap> : std::true_type {};
 
 // A value that Python does not build: a view of text it does not own, a boxed body, a graph's
 // value table.

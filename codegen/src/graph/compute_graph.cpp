@@ -32,11 +32,10 @@ std::expected<ValueId, GraphError> ComputeGraph::input(std::string_view name, Gr
   TensorShape shape = record.shape;
   detail::reserve_more(inputs_, 1);
   values_.reserve_more(1);
-  shapes_.reserve_more(1);
+  shapes_.append(value, std::span(&shape, 1));  // all or nothing, and the last step that can throw
 
   next_value_ += 1;
   values_.insert(value);
-  shapes_.insert(value, std::move(shape));
   inputs_.push_back(std::move(record));
   return value;
 }

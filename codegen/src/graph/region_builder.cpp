@@ -12,12 +12,11 @@ RegionBuilder::RegionBuilder(std::span<TensorShape> argument_shapes, std::uint32
   detail::require_numbers(next_value, argument_shapes.size());
   arguments_.reserve(argument_shapes.size());
   values_.reserve_more(argument_shapes.size());
-  shapes_.reserve_more(argument_shapes.size());
+  shapes_.append(ValueId(next_value), argument_shapes);
   for (std::size_t i = 0; i < argument_shapes.size(); ++i) {
     const ValueId argument(next_value + static_cast<std::uint32_t>(i));
     arguments_.push_back(argument);
     values_.insert(argument);
-    shapes_.insert(argument, std::move(argument_shapes[i]));
   }
   // Taken only once nothing can throw any more.
   next_value += static_cast<std::uint32_t>(argument_shapes.size());

@@ -35,15 +35,13 @@ const Operation& append_validated(const Scope& scope, OperationKind kind, std::s
   const ValueList& numbers = operation.results;
   scope.operations.reserve_more(1);
   scope.values.reserve_more(numbers.size());
-  scope.shapes.reserve_more(numbers.size());
+  // All or nothing, and the last step that can throw.
+  scope.shapes.append(ValueId(scope.next_value), result_shapes);
 
   // Nothing below allocates or throws.
   scope.next_operation += 1;
   scope.next_value += static_cast<std::uint32_t>(numbers.size());
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    scope.values.insert(numbers[i]);
-    scope.shapes.insert(numbers[i], std::move(result_shapes[i]));
-  }
+  for (const ValueId number : numbers) scope.values.insert(number);
   scope.operations.push_back(std::move(operation));
   return scope.operations.back();
 }

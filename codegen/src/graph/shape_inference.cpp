@@ -6,12 +6,15 @@
 #include <string>
 #include <variant>
 
+#include "vorn/support/inline_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph::detail {
 namespace {
 
 using Extents = std::span<const std::uint32_t>;
+// Extents as a shape holds them: inline up to rank 4, so inference allocates nothing for them.
+using ExtentList = vorn::support::InlineVector<std::uint32_t, 4>;
 
 std::unexpected<GraphError> invalid_shape(std::string message) {
   return std::unexpected<GraphError>(GraphError::InvalidShape{std::move(message)});
@@ -19,7 +22,8 @@ std::unexpected<GraphError> invalid_shape(std::string message) {
 
 // Appends the broadcast of `left` and `right` to `out`, or returns the error of the outermost
 // clash (then `out` holds a partial result).
-std::optional<GraphError::InvalidShape> broadcast_into(Extents left, Extents right, std::vector<std::uint32_t>& out) {
+template <class Out>
+std::optional<GraphError::InvalidShape> broadcast_into(Extents left, Extents right, Out& out) {
   const std::size_t rank = std::max(left.size(), right.size());
   const std::size_t left_pad = rank - left.size();
   const std::size_t right_pad = rank - right.size();
@@ -54,10 +58,10 @@ std::expected<std::array<const TensorShape*, N>, GraphError> operands(std::span<
   return found;
 }
 
-// Broadcast batch extents followed by a matrix's two extents, built in one allocation.
+// Broadcast batch extents followed by a matrix's two extents, built in place.
 std::expected<TensorShape, GraphError> batched_matrix(Extents left_batch, Extents right_batch, std::uint32_t rows,
                                                       std::uint32_t columns) {
-  std::vector<std::uint32_t> extents;
+  ExtentList extents;
   extents.reserve(std::max(left_batch.size(), right_batch.size()) + 2);
   if (auto clash = broadcast_into(left_batch, right_batch, extents)) return std::unexpected<GraphError>(*clash);
   extents.push_back(rows);
@@ -85,7 +89,7 @@ std::expected<TensorShape, GraphError> infer_flash_attention(std::span<const Val
     return invalid_shape("FlashAttention head or sequence dimensions do not match");
   }
   // Key against value first, so that their clash is the one reported when both would clash.
-  std::vector<std::uint32_t> key_value;
+  ExtentList key_value;
   if (auto clash = broadcast_into(leading(*key), leading(*value), key_value)) {
     return std::unexpected<GraphError>(*clash);
   }
@@ -95,7 +99,7 @@ std::expected<TensorShape, GraphError> infer_flash_attention(std::span<const Val
 std::expected<TensorShape, GraphError> infer_add(std::span<const ValueId> inputs, const ShapeMap& shapes) {
   const auto found = operands<2>(inputs, shapes);
   if (!found) return std::unexpected(found.error());
-  std::vector<std::uint32_t> sum;
+  ExtentList sum;
   if (auto clash = broadcast_into((*found)[0]->dimensions, (*found)[1]->dimensions, sum)) {
     return std::unexpected<GraphError>(*clash);
   }

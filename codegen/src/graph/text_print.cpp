@@ -268,18 +268,8 @@ class Printer {
                                             std::uint64_t value_limit) const;
   void builder_repeat(const Operation& operation, const Repeat& repeat);
 
-  // The shape of a result of `operation` in its scope. The graph's own results come in ascending
-  // order, so a cursor over the graph's shape map finds them without a search.
-  const TensorShape* result_shape(ValueId id, const ShapeMap& shapes) {
-    if (&shapes != &graph_.value_shapes()) return shapes.lookup(id);
-    while (cursor_ != shapes.end() && cursor_->first < id) ++cursor_;
-    if (cursor_ != shapes.end() && cursor_->first == id) return &cursor_->second;
-    return shapes.lookup(id);
-  }
-
   Writer w_;
   const ComputeGraph& graph_;
-  ShapeMap::const_iterator cursor_ = graph_.value_shapes().begin();
   Counters counters_;
   std::size_t sequences_written_ = 0;
 };
@@ -307,7 +297,7 @@ void Printer::sequence(const ValueSequence& sequence) {
 
 // An operation of the graph or of a body built through the region builder.
 void Printer::operation(const Operation& operation, const ShapeMap& shapes, std::size_t depth) {
-  const TensorShape* recorded = operation.results.size() == 1 ? result_shape(operation.results[0], shapes) : nullptr;
+  const TensorShape* recorded = operation.results.size() == 1 ? shapes.lookup(operation.results[0]) : nullptr;
   if (!inferred(operation, shapes, recorded)) return general(operation, shapes, depth);
   w_.indent(depth);
   w_.head(operation);
@@ -328,7 +318,7 @@ void Printer::general(const Operation& operation, const ShapeMap& shapes, std::s
     for (std::size_t i = 0; i < operation.results.size(); ++i) {
       w_.text(i == 0 ? " " : ", ");
       // Every result of a graph or builder-built body operation has a shape in its scope.
-      const TensorShape* shape = result_shape(operation.results[i], shapes);
+      const TensorShape* shape = shapes.lookup(operation.results[i]);
       w_.shape(shape != nullptr ? *shape : TensorShape{});
     }
   }

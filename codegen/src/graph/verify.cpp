@@ -58,16 +58,16 @@ struct Frame {
   const Operation* loop;  // the loop whose body this is; null for the top level
   const OperationList* operations;
   const ShapeMap* shapes;
-  std::vector<bool> defined;  // by position in *shapes
+  std::vector<bool> defined;  // by ShapeMap::const_iterator::position()
   std::size_t defined_count = 0;
   std::size_t next = 0;  // the next operation to check
 
   Frame(const Operation* owner, const OperationList& list, const ShapeMap& map)
-      : loop(owner), operations(&list), shapes(&map), defined(map.size(), false) {}
+      : loop(owner), operations(&list), shapes(&map), defined(map.positions(), false) {}
 
   [[nodiscard]] bool has(ValueId value) const {
     const auto found = shapes->find(value);
-    return found != shapes->end() && defined[static_cast<std::size_t>(found - shapes->begin())];
+    return found != shapes->end() && defined[found.position()];
   }
 
   // The shape of a value this scope defines.
@@ -78,7 +78,7 @@ struct Frame {
   Marked mark(ValueId value) {
     const auto found = shapes->find(value);
     if (found == shapes->end()) return Marked::NoShape;
-    const auto position = static_cast<std::size_t>(found - shapes->begin());
+    const std::size_t position = found.position();
     if (defined[position]) return Marked::Again;
     defined[position] = true;
     ++defined_count;
@@ -181,8 +181,9 @@ class Walk {
       if (body.shape(yield) != body.shape(region.arguments[i])) return V::YieldShape{loop.id, i};
     }
     if (body.defined_count != body.shapes->size()) {
-      const auto stray = std::find(body.defined.begin(), body.defined.end(), false);
-      return V::StrayShape{loop.id, (body.shapes->begin() + (stray - body.defined.begin()))->first};
+      for (auto entry = body.shapes->begin();; ++entry) {
+        if (!body.defined[entry.position()]) return V::StrayShape{loop.id, entry->first};
+      }
     }
     return std::nullopt;
   }

@@ -14,15 +14,16 @@
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/support/box.hpp"
+#include "vorn/support/heap_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
 #include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::graph {
 
-// Ordered by ValueId, ascending (the order of allocation).
+// Ordered by ValueId, ascending (the order of allocation). ShapeMap, the shapes of a scope's
+// values, is a table indexed by value number (flat_containers.hpp).
 using ValueSet = FlatSet<ValueId>;
-using ShapeMap = FlatMap<ValueId, TensorShape>;
 
 struct GraphInput {
   std::string name;  // never empty
@@ -51,7 +52,9 @@ struct Repeat {
   std::uint32_t count;  // at least 1
   std::size_t carried_inputs;
   std::size_t invariant_inputs;
-  std::vector<ValueSequenceId> iterated_inputs;
+  // Nearly always empty: a list one pointer wide keeps every Operation small. Read it as a
+  // vector (range-for, size(), [i]) and assign it from one.
+  vorn::support::HeapVector<ValueSequenceId> iterated_inputs;
   vorn::support::Box<Region> body;
 
   friend bool operator==(const Repeat&, const Repeat&) = default;
