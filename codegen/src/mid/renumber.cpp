@@ -1,6 +1,7 @@
 // Renumbering in the order lowering creates values: the inputs, then per operation its results,
 // for a loop first its body's arguments and values. One walk numbers each definition and rewrites
 // each use, which always comes after its definition in that order.
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -27,20 +28,33 @@ class Renumber {
 
   [[nodiscard]] MidValueId use(MidValueId value) const { return MidValueId{number_[value.index()]}; }
 
-  void scope(Operations& operations) {
-    for (MidOperation& operation : operations) {
-      for (MidValueId& input : operation.inputs) input = use(input);
-      if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-        for (auto& elements : loop->iterated_inputs) {
-          for (MidValueId& element : elements) element = use(element);
-        }
-        MidRegion& body = *loop->body;
-        for (MidValueId& argument : body.arguments) argument = define(argument);
-        scope(body.operations);
-        for (MidValueId& yield : body.yields) yield = use(yield);
-      }
-      for (MidValueId& result : operation.results) result = define(result);
-    }
+  // Renumbers, and with a model prices each operation once its operands and results have their
+  // new numbers (a loop once its body is done).
+  void run(Operations& operations, const CostModel* model) {
+    std::optional<Pricing> pricing;
+    if (model != nullptr) pricing.emplace(*model);
+    const auto type_of = [&](MidValueId value) -> const TensorType& { return values_[value.index()].tensor_type; };
+    walk_nested<false>(
+        operations, [](Operations&) {},
+        [&](MidOperation& operation, std::size_t) {
+          for (MidValueId& input : operation.inputs) input = use(input);
+          if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+            for (auto& elements : loop->iterated_inputs) {
+              for (MidValueId& element : elements) element = use(element);
+            }
+            for (MidValueId& argument : loop->body->arguments) argument = define(argument);
+            return true;
+          }
+          for (MidValueId& result : operation.results) result = define(result);
+          if (pricing) operation.estimated_cost = pricing->price(operation, type_of);
+          return false;
+        },
+        [&](MidOperation& operation) {
+          for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) yield = use(yield);
+          for (MidValueId& result : operation.results) result = define(result);
+          if (pricing) sum_loop(operation);
+        },
+        [](Operations&) {});
   }
 
   std::vector<MidValue> take() && { return std::move(values_); }
@@ -53,12 +67,13 @@ class Renumber {
 
 }  // namespace
 
-void renumber_values_in_place(MidGraph& graph) {
+void renumber_values_in_place(MidGraph& graph, const CostModel* model) {
   Renumber renumber(graph);
   for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
-  renumber.scope(graph.operations);
+  renumber.run(graph.operations, model);
   for (MidValueId& output : graph.outputs) output = renumber.use(output);
   replace_list(graph.values, std::move(renumber).take());
+  if (model != nullptr) graph.estimated_cost = total_cost(graph.operations);
 }
 
 }  // namespace vorn_codegen::mid::detail

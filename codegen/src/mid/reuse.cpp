@@ -17,39 +17,48 @@ class Reuse {
     return replacement == kNoValue ? value : MidValueId{replacement};
   }
 
-  void scope(Operations& operations) {
-    std::vector<bool> drop;
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-      MidOperation& operation = operations[i];
-      for (MidValueId& input : operation.inputs) input = replaced(input);
-      if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-        for (auto& elements : loop->iterated_inputs) {
-          for (MidValueId& element : elements) element = replaced(element);
-        }
-        scope(loop->body->operations);
-        for (MidValueId& yield : loop->body->yields) yield = replaced(yield);
-        continue;
-      }
-      if (!is_conversion(operation)) continue;
-      if (const auto earlier = find(operation)) {
-        replacement_[operation.results.front().index()] = earlier->index();
-        if (drop.empty()) drop.resize(operations.size(), false);
-        drop[i] = true;
-        ++reused;
-      } else {
-        const std::uint32_t source = operation.inputs.front().index();
-        entries_.push_back(Entry{&operation.kind, operation.results.front(), first_[source]});
-        first_[source] = static_cast<std::uint32_t>(entries_.size() - 1);
-      }
-    }
-    // Entries point into this list: it changes only once nothing will look them up again (its
-    // values are used nowhere else).
-    if (!drop.empty()) erase_marked(operations, drop);
+  void run(Operations& operations) {
+    walk_nested<false>(
+        operations, [&](Operations& list) { drops_.enter(list); },
+        [&](MidOperation& operation, std::size_t index) { return visit(operation, index); },
+        [&](MidOperation& operation) {
+          for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) {
+            yield = replaced(yield);
+          }
+        },
+        [&](Operations& list) {
+          // Entries point into this list: it changes only once nothing will look them up again (its
+          // values are used nowhere else).
+          drops_.leave(list);
+        });
   }
 
   std::size_t reused = 0;
 
  private:
+  // Rewrites the operation's uses; a conversion made before is marked to be dropped, any other is
+  // entered in the table. Returns whether the operation is a loop, whose body comes next.
+  bool visit(MidOperation& operation, std::size_t index) {
+    for (MidValueId& input : operation.inputs) input = replaced(input);
+    if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+      for (auto& elements : loop->iterated_inputs) {
+        for (MidValueId& element : elements) element = replaced(element);
+      }
+      return true;
+    }
+    if (!is_conversion(operation)) return false;
+    if (const auto earlier = find(operation)) {
+      replacement_[operation.results.front().index()] = earlier->index();
+      drops_.mark(index);
+      ++reused;
+    } else {
+      const std::uint32_t source = operation.inputs.front().index();
+      entries_.push_back(Entry{&operation.kind, operation.results.front(), first_[source]});
+      first_[source] = static_cast<std::uint32_t>(entries_.size() - 1);
+    }
+    return false;
+  }
+
   // An earlier conversion of the same value of the same kind, from and to.
   [[nodiscard]] std::optional<MidValueId> find(const MidOperation& operation) const {
     for (std::uint32_t entry = first_[operation.inputs.front().index()]; entry != kNoValue;
@@ -68,13 +77,14 @@ class Reuse {
   std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
   std::vector<std::uint32_t> first_;        // per converted value: its latest entry
   std::vector<Entry> entries_;
+  Drops drops_;
 };
 
 }  // namespace
 
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
   Reuse reuse(graph.values.size());
-  reuse.scope(graph.operations);
+  reuse.run(graph.operations);
   for (MidValueId& output : graph.outputs) output = reuse.replaced(output);
   report.conversions_reused += reuse.reused;
   return reuse.reused != 0;

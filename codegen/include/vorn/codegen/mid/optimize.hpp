@@ -32,8 +32,8 @@
 // all there is in one walk), then renumbers and recomputes every cost with the given model. The result's cost is never
 // higher than the input's when the input was lowered with the same model, and optimize is idempotent.
 //
-// Loop bodies are walked recursively, as lower walks them: the call depth grows with the nesting
-// depth of loops, as it did when the graph was lowered.
+// Every walk over loop bodies keeps its work list on the heap, so a graph nested to any depth
+// (hand-made ones may nest far deeper than lower's kMaxLoopDepth) takes bounded native stack.
 #pragma once
 
 #include <cstddef>
