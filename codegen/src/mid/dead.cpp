@@ -69,6 +69,10 @@ class Dead {
     MidRegion& body = *loop.body;
     const std::size_t carried = loop.carried_inputs;
     const std::size_t operands = operation.inputs.size();
+    // Most loops use every argument: they are left without building anything.
+    bool unused = false;
+    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live_[body.arguments[i].index()];
+    if (!unused) return;
     std::vector<MidValueId> inputs;
     std::vector<MidValueId> arguments;
     std::vector<std::vector<MidValueId>> iterated;

@@ -95,7 +95,8 @@ class Hoist {
   // Puts each loop's conversions right before it.
   static void place_moved(Operations& operations, Scope& scope) {
     if (scope.moved.empty()) return;
-    std::vector<MidOperation> rebuilt;
+    // Written once into a fresh list: the graph's own list can be long.
+    Operations rebuilt;
     rebuilt.reserve(operations.size() + scope.moved_count);
     auto next = scope.moved.begin();
     for (std::size_t i = 0; i < operations.size(); ++i) {
@@ -105,7 +106,7 @@ class Hoist {
       }
       rebuilt.push_back(std::move(operations[i]));
     }
-    replace_list(operations, std::move(rebuilt));
+    operations = std::move(rebuilt);
   }
 
   MidGraph& graph_;

@@ -150,22 +150,4 @@ class Drops {
   std::vector<Scope> scopes_;
 };
 
-// The entries of `list`, moved out (the list is left empty, to be replaced).
-template <class List>
-std::vector<typename List::value_type> take_list(List& list) {
-  std::vector<typename List::value_type> entries;
-  entries.reserve(list.size());
-  for (auto& entry : list) entries.push_back(std::move(entry));
-  list.clear();
-  return entries;
-}
-
-// Puts `rebuilt` in the place of `list`, moving its entries.
-template <class List>
-void replace_list(List& list, std::vector<typename List::value_type>&& rebuilt) {
-  list.clear();
-  list.reserve(rebuilt.size());
-  for (auto& entry : rebuilt) list.push_back(std::move(entry));
-}
-
 }  // namespace vorn_codegen::mid::detail
