@@ -1,17 +1,24 @@
 // Loop-invariant conversion hoisting. A conversion of an invariant argument computes the same in
 // every iteration: it moves before the loop, converting the loop's operand, and its result in the
 // body becomes a new invariant argument, so that a conversion of it moves in turn.
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "optimize_passes.hpp"
 
 namespace vorn_codegen::mid::detail {
-namespace {
 
 class Hoist {
  public:
   explicit Hoist(MidGraph& graph) : graph_(graph), outer_of_(graph.values.size(), kNoValue) {}
+
+  // What leaves the loop `operation`: its body is done first, with its inner loops.
+  std::vector<MidOperation> out_of(MidOperation& operation) {
+    auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    run(loop.body->operations);
+    return hoist_from(operation, loop);
+  }
 
   // Inner loops first, so that what leaves them can leave this loop's body too.
   void run(Operations& operations) {
@@ -114,7 +121,10 @@ class Hoist {
   std::vector<Scope> scopes_;            // the lists being walked, outermost first
 };
 
-}  // namespace
+LoopHoisting::LoopHoisting(MidGraph& graph) : hoist_(std::make_unique<Hoist>(graph)) {}
+LoopHoisting::~LoopHoisting() = default;
+std::vector<MidOperation> LoopHoisting::out_of(MidOperation& operation) { return hoist_->out_of(operation); }
+std::size_t LoopHoisting::hoisted() const { return hoist_->hoisted; }
 
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
   Hoist hoist(graph);

@@ -95,10 +95,9 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
   // nothing: it is counted, as the one that confirms the fixed point, but not walked (the
   // property test checks that it finds nothing).
   ++report.rounds;
-  const bool hoisted = detail::hoist_invariant_conversions_in_place(result, report);
-  const bool reused = detail::reuse_conversions_in_place(result, report);
+  const bool changed = detail::hoist_and_reuse_in_place(result, report);
   detail::remove_dead_values_in_place(result, report);
-  if (hoisted || reused) ++report.rounds;
+  if (changed) ++report.rounds;
   detail::renumber_values_in_place(result, &model);
   report.cost_after = result.estimated_cost;
   return optimized;

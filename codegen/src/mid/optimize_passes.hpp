@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <variant>
 #include <vector>
@@ -24,6 +25,30 @@ inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
+// Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
+// the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
+// before the loop is. Returns whether either changed the graph.
+bool hoist_and_reuse_in_place(MidGraph& graph, OptimizeReport& report);
+
+class Hoist;
+
+// Hoisting one loop of the graph's list at a time, for a walk that takes the list in order.
+class LoopHoisting {
+ public:
+  explicit LoopHoisting(MidGraph& graph);
+  ~LoopHoisting();
+  LoopHoisting(const LoopHoisting&) = delete;
+  LoopHoisting& operator=(const LoopHoisting&) = delete;
+
+  // What leaves the loop `operation` (its inner loops done first), in body order, converting its
+  // operands; the loop takes the results as new invariant inputs. New values join graph.values.
+  [[nodiscard]] std::vector<MidOperation> out_of(MidOperation& operation);
+  [[nodiscard]] std::size_t hoisted() const;
+
+ private:
+  std::unique_ptr<Hoist> hoist_;
+};
+
 // Given a model, renumbering also prices every operation again, as recompute_costs_in_place does.
 void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
 
@@ -115,9 +140,11 @@ void walk_nested(Operations& operations, Enter enter, Visit visit, LeaveLoop lea
   }
 }
 
-// Removes the entries of `list` whose flag in `drop` is set, keeping the order, in place.
+// Removes the entries of `list` whose flag in `drop` is set (none when it is empty), keeping the
+// order, in place.
 template <class List>
 void erase_marked(List& list, const std::vector<bool>& drop) {
+  if (drop.empty()) return;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (drop[i]) continue;
@@ -137,9 +164,12 @@ class Drops {
     if (scope.drop.empty()) scope.drop.resize(scope.size, false);
     scope.drop[index] = true;
   }
-  void leave(Operations& list) {
-    if (!scopes_.back().drop.empty()) erase_marked(list, scopes_.back().drop);
+  void leave(Operations& list) { erase_marked(list, leave_marks()); }
+  // Leaves the list without changing it; its marks, empty when none is set.
+  std::vector<bool> leave_marks() {
+    std::vector<bool> drop = std::move(scopes_.back().drop);
     scopes_.pop_back();
+    return drop;
   }
 
  private:
