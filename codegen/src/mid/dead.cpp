@@ -8,13 +8,15 @@
 namespace vorn_codegen::mid::detail {
 namespace {
 
-std::size_t operation_count(const Operations& operations) {
-  std::size_t count = operations.size();
-  for (const MidOperation& operation : operations) {
-    if (const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-      count += operation_count(loop->body->operations);
-    }
-  }
+// The operations of `operations` and of every loop body within them.
+std::size_t operation_count(Operations& operations) {
+  std::size_t count = 0;
+  walk_nested<false>(
+      operations, [&](Operations& list) { count += list.size(); },
+      [](MidOperation& operation, std::size_t) {
+        return std::holds_alternative<MidRepeat>(operation.kind.alternative);
+      },
+      [](MidOperation&) {}, [](Operations&) {});
   return count;
 }
 
@@ -24,41 +26,53 @@ class Dead {
     for (const MidValueId output : graph.outputs) live_[output.index()] = true;
   }
 
-  void scope(Operations& operations) {
-    std::vector<bool> drop;
-    for (std::size_t i = operations.size(); i-- > 0;) {
-      MidOperation& operation = operations[i];
-      bool needed = false;
-      for (const MidValueId result : operation.results) needed = needed || live_[result.index()];
-      if (!needed) {
-        if (drop.empty()) drop.resize(operations.size(), false);
-        drop[i] = true;
-        const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
-        removed_operations += 1 + (loop != nullptr ? operation_count(loop->body->operations) : 0);
-        continue;
-      }
-      if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-        for (const MidValueId yield : loop->body->yields) live_[yield.index()] = true;
-        scope(loop->body->operations);
-        drop_unused_arguments(operation, *loop);
-        for (const auto& elements : loop->iterated_inputs) {
-          for (const MidValueId element : elements) live_[element.index()] = true;
-        }
-      }
-      for (const MidValueId input : operation.inputs) live_[input.index()] = true;
-    }
-    if (!drop.empty()) erase_marked(operations, drop);
+  void run(Operations& operations) {
+    walk_nested<true>(
+        operations, [&](Operations& list) { drops_.enter(list); },
+        [&](MidOperation& operation, std::size_t index) { return visit(operation, index); },
+        [&](MidOperation& operation) {
+          auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+          drop_unused_arguments(operation, loop);
+          for (const auto& elements : loop.iterated_inputs) {
+            for (const MidValueId element : elements) live_[element.index()] = true;
+          }
+          for (const MidValueId input : operation.inputs) live_[input.index()] = true;
+        },
+        [&](Operations& list) { drops_.leave(list); });
   }
 
   std::size_t removed_operations = 0;
   std::size_t removed_inputs = 0;
 
  private:
+  // Marks a dead operation to be dropped, or a needed one's operands live. Returns whether it is a
+  // needed loop, whose body comes next (its yields are live: the loop hands every one on).
+  bool visit(MidOperation& operation, std::size_t index) {
+    bool needed = false;
+    for (const MidValueId result : operation.results) needed = needed || live_[result.index()];
+    auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
+    if (!needed) {
+      drops_.mark(index);
+      removed_operations += 1 + (loop != nullptr ? operation_count(loop->body->operations) : 0);
+      return false;
+    }
+    if (loop != nullptr) {
+      for (const MidValueId yield : loop->body->yields) live_[yield.index()] = true;
+      return true;
+    }
+    for (const MidValueId input : operation.inputs) live_[input.index()] = true;
+    return false;
+  }
+
   // Carried arguments stay: they are the loop's state, whether the body reads them or not.
   void drop_unused_arguments(MidOperation& operation, MidRepeat& loop) {
     MidRegion& body = *loop.body;
     const std::size_t carried = loop.carried_inputs;
     const std::size_t operands = operation.inputs.size();
+    // Most loops use every argument: they are left without building anything.
+    bool unused = false;
+    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live_[body.arguments[i].index()];
+    if (!unused) return;
     std::vector<MidValueId> inputs;
     std::vector<MidValueId> arguments;
     std::vector<std::vector<MidValueId>> iterated;
@@ -81,13 +95,14 @@ class Dead {
   }
 
   std::vector<bool> live_;  // per value
+  Drops drops_;
 };
 
 }  // namespace
 
 bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report) {
   Dead dead(graph);
-  dead.scope(graph.operations);
+  dead.run(graph.operations);
   report.operations_removed += dead.removed_operations;
   report.loop_inputs_removed += dead.removed_inputs;
   return dead.removed_operations != 0 || dead.removed_inputs != 0;

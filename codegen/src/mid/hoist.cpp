@@ -1,43 +1,44 @@
 // Loop-invariant conversion hoisting. A conversion of an invariant argument computes the same in
 // every iteration: it moves before the loop, converting the loop's operand, and its result in the
 // body becomes a new invariant argument, so that a conversion of it moves in turn.
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "optimize_passes.hpp"
 
 namespace vorn_codegen::mid::detail {
-namespace {
 
 class Hoist {
  public:
   explicit Hoist(MidGraph& graph) : graph_(graph), outer_of_(graph.values.size(), kNoValue) {}
 
+  // What leaves the loop `operation`: its body is done first, with its inner loops.
+  std::vector<MidOperation> out_of(MidOperation& operation) {
+    auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    run(loop.body->operations);
+    return hoist_from(operation, loop);
+  }
+
   // Inner loops first, so that what leaves them can leave this loop's body too.
-  void scope(Operations& operations) {
-    std::vector<std::pair<std::size_t, std::vector<MidOperation>>> moved;  // per loop position
-    std::size_t moved_count = 0;
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-      auto* loop = std::get_if<MidRepeat>(&operations[i].kind.alternative);
-      if (loop == nullptr) continue;
-      scope(loop->body->operations);
-      std::vector<MidOperation> out = hoist_from(operations[i], *loop);
-      if (out.empty()) continue;
-      moved_count += out.size();
-      moved.emplace_back(i, std::move(out));
-    }
-    if (moved.empty()) return;
-    std::vector<MidOperation> rebuilt;
-    rebuilt.reserve(operations.size() + moved_count);
-    auto next = moved.begin();
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-      if (next != moved.end() && next->first == i) {
-        for (MidOperation& conversion : next->second) rebuilt.push_back(std::move(conversion));
-        ++next;
-      }
-      rebuilt.push_back(std::move(operations[i]));
-    }
-    replace_list(operations, std::move(rebuilt));
+  void run(Operations& operations) {
+    walk_nested<false>(
+        operations, [&](Operations&) { scopes_.emplace_back(); },
+        [&](MidOperation& operation, std::size_t index) {
+          scopes_.back().loop = index;
+          return std::holds_alternative<MidRepeat>(operation.kind.alternative);
+        },
+        [&](MidOperation& operation) {
+          Scope& scope = scopes_.back();
+          std::vector<MidOperation> out = hoist_from(operation, std::get<MidRepeat>(operation.kind.alternative));
+          if (out.empty()) return;
+          scope.moved_count += out.size();
+          scope.moved.emplace_back(scope.loop, std::move(out));
+        },
+        [&](Operations& list) {
+          place_moved(list, scopes_.back());
+          scopes_.pop_back();
+        });
   }
 
   std::size_t hoisted = 0;
@@ -91,15 +92,43 @@ class Hoist {
     return out;
   }
 
+  // What left the loops of one list: per loop, its conversions, in list order.
+  struct Scope {
+    std::vector<std::pair<std::size_t, std::vector<MidOperation>>> moved;  // per loop position
+    std::size_t moved_count = 0;
+    std::size_t loop = 0;  // the position of the loop being walked
+  };
+
+  // Puts each loop's conversions right before it.
+  static void place_moved(Operations& operations, Scope& scope) {
+    if (scope.moved.empty()) return;
+    // Written once into a fresh list: the graph's own list can be long.
+    Operations rebuilt;
+    rebuilt.reserve(operations.size() + scope.moved_count);
+    auto next = scope.moved.begin();
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+      if (next != scope.moved.end() && next->first == i) {
+        for (MidOperation& conversion : next->second) rebuilt.push_back(std::move(conversion));
+        ++next;
+      }
+      rebuilt.push_back(std::move(operations[i]));
+    }
+    operations = std::move(rebuilt);
+  }
+
   MidGraph& graph_;
   std::vector<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
+  std::vector<Scope> scopes_;            // the lists being walked, outermost first
 };
 
-}  // namespace
+LoopHoisting::LoopHoisting(MidGraph& graph) : hoist_(std::make_unique<Hoist>(graph)) {}
+LoopHoisting::~LoopHoisting() = default;
+std::vector<MidOperation> LoopHoisting::out_of(MidOperation& operation) { return hoist_->out_of(operation); }
+std::size_t LoopHoisting::hoisted() const { return hoist_->hoisted; }
 
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
   Hoist hoist(graph);
-  hoist.scope(graph.operations);
+  hoist.run(graph.operations);
   report.conversions_hoisted += hoist.hoisted;
   return hoist.hoisted != 0;
 }

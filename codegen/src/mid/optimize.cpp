@@ -3,6 +3,7 @@
 #include "vorn/codegen/mid/verify.hpp"
 
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "lowering.hpp"
@@ -11,70 +12,35 @@
 
 namespace vorn_codegen::mid {
 namespace detail {
-namespace {
 
-std::uint64_t resum(Operations& operations) {
-  for (MidOperation& operation : operations) {
-    if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-      loop->body->estimated_cost = resum(loop->body->operations);
-      operation.estimated_cost = repeat_cost(loop->body->estimated_cost, loop->count);
-    }
-  }
-  return total_cost(operations);
+void sum_loop(MidOperation& operation) {
+  auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+  loop.body->estimated_cost = total_cost(loop.body->operations);
+  operation.estimated_cost = repeat_cost(loop.body->estimated_cost, loop.count);
 }
 
-class Pricing {
- public:
-  Pricing(const MidGraph& graph, const CostModel& model) : graph_(graph), model_(model) {}
-
-  std::uint64_t price(Operations& operations) {
-    for (MidOperation& operation : operations) {
-      operation.estimated_cost =
-          std::visit(vorn::support::overloaded{
-                         [&](const MidKernel& kernel) {
-                           // Operand types are copied into buffers that keep their capacity, as lowering's do.
-                           for (std::size_t i = 0; i < operation.inputs.size(); ++i) {
-                             const TensorType& operand = type(operation.inputs[i]);
-                             if (i == operands_.size()) {
-                               operands_.push_back(operand);
-                             } else {
-                               operands_[i] = operand;
-                             }
-                           }
-                           return model_.kernel_cost(kernel, std::span(operands_.data(), operation.inputs.size()),
-                                                     type(operation.results.front()));
-                         },
-                         [&](const MidOperationKind::CastPrecision& cast) {
-                           return cast_step_cost(type(operation.inputs.front()), cast.to, model_);
-                         },
-                         [&](const MidOperationKind::Rearrange& rearrange) {
-                           return rearrange_step_cost(type(operation.inputs.front()), rearrange.to, model_);
-                         },
-                         [&](MidRepeat& loop) {
-                           loop.body->estimated_cost = price(loop.body->operations);
-                           return repeat_cost(loop.body->estimated_cost, loop.count);
-                         },
-                     },
-                     operation.kind.alternative);
-    }
-    return total_cost(operations);
-  }
-
- private:
-  [[nodiscard]] const TensorType& type(MidValueId value) const { return graph_.values[value.index()].tensor_type; }
-
-  const MidGraph& graph_;
-  const CostModel& model_;
-  std::vector<TensorType> operands_;
-};
-
-}  // namespace
-
-void resum_costs(MidGraph& graph) { graph.estimated_cost = resum(graph.operations); }
+void resum_costs(MidGraph& graph) {
+  walk_nested<false>(
+      graph.operations, [](Operations&) {},
+      [](MidOperation& operation, std::size_t) {
+        return std::holds_alternative<MidRepeat>(operation.kind.alternative);
+      },
+      sum_loop, [](Operations&) {});
+  graph.estimated_cost = total_cost(graph.operations);
+}
 
 void recompute_costs_in_place(MidGraph& graph, const CostModel& model) {
-  Pricing pricing(graph, model);
-  graph.estimated_cost = pricing.price(graph.operations);
+  Pricing pricing(model);
+  const auto type_of = [&](MidValueId value) -> const TensorType& { return graph.values[value.index()].tensor_type; };
+  walk_nested<false>(
+      graph.operations, [](Operations&) {},
+      [&](MidOperation& operation, std::size_t) {
+        if (std::holds_alternative<MidRepeat>(operation.kind.alternative)) return true;
+        operation.estimated_cost = pricing.price(operation, type_of);
+        return false;
+      },
+      sum_loop, [](Operations&) {});
+  graph.estimated_cost = total_cost(graph.operations);
 }
 
 }  // namespace detail
@@ -121,18 +87,18 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
   report.cost_after = result.estimated_cost;
   if (!verify(result)) return optimized;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
-  // Removal only takes away, which gives neither hoisting nor reuse anything new, and one
-  // backward walk removes all there is: a round in which hoisting and reuse changed nothing is
-  // the last.
-  bool changed = true;
-  while (changed) {
-    ++report.rounds;
-    changed = detail::hoist_invariant_conversions_in_place(result, report);
-    changed = detail::reuse_conversions_in_place(result, report) || changed;
-    detail::remove_dead_values_in_place(result, report);
-  }
-  detail::renumber_values_in_place(result);
-  detail::recompute_costs_in_place(result, model);
+  // One round reaches the fixed point. Hoisting takes every conversion whose operand is an
+  // invariant argument, chains included, out of every loop it is invariant in. Reuse points a
+  // use only at an earlier conversion's result, never at an argument, so no body conversion
+  // becomes hoistable; and it rewrites each operand before it looks the conversion up, so no two
+  // equal conversions remain. Removal only takes away. A second round would hoist and reuse
+  // nothing: it is counted, as the one that confirms the fixed point, but not walked (the
+  // property test checks that it finds nothing).
+  ++report.rounds;
+  const bool changed = detail::hoist_and_reuse_in_place(result, report);
+  detail::remove_dead_values_in_place(result, report);
+  if (changed) ++report.rounds;
+  detail::renumber_values_in_place(result, &model);
   report.cost_after = result.estimated_cost;
   return optimized;
 }

@@ -2,11 +2,17 @@
 // Internal to the codegen library; callers use <vorn/codegen/mid/optimize.hpp>.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <span>
+#include <variant>
 #include <vector>
 
+#include "lowering.hpp"
 #include "vorn/codegen/mid/optimize.hpp"
+#include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid::detail {
 
@@ -19,20 +25,126 @@ inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
-void renumber_values_in_place(MidGraph& graph);
+// Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
+// the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
+// before the loop is. Returns whether either changed the graph.
+bool hoist_and_reuse_in_place(MidGraph& graph, OptimizeReport& report);
+
+class Hoist;
+
+// Hoisting one loop of the graph's list at a time, for a walk that takes the list in order.
+class LoopHoisting {
+ public:
+  explicit LoopHoisting(MidGraph& graph);
+  ~LoopHoisting();
+  LoopHoisting(const LoopHoisting&) = delete;
+  LoopHoisting& operator=(const LoopHoisting&) = delete;
+
+  // What leaves the loop `operation` (its inner loops done first), in body order, converting its
+  // operands; the loop takes the results as new invariant inputs. New values join graph.values.
+  [[nodiscard]] std::vector<MidOperation> out_of(MidOperation& operation);
+  [[nodiscard]] std::size_t hoisted() const;
+
+ private:
+  std::unique_ptr<Hoist> hoist_;
+};
+
+// Given a model, renumbering also prices every operation again, as recompute_costs_in_place does.
+void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
 
 // Every body's, loop's and the graph's cost set to the saturating sum of its parts.
 void resum_costs(MidGraph& graph);
 void recompute_costs_in_place(MidGraph& graph, const CostModel& model);
+
+// Prices operations as lowering does, with a buffer of operand types kept across calls.
+class Pricing {
+ public:
+  explicit Pricing(const CostModel& model) : model_(model) {}
+
+  // A kernel's or conversion's cost from its operands' and result's types; a loop's from its
+  // body's cost, which must be up to date.
+  template <class TypeOf>
+  [[nodiscard]] std::uint64_t price(const MidOperation& operation, const TypeOf& type_of) {
+    return std::visit(vorn::support::overloaded{
+                          [&](const MidKernel& kernel) {
+                            // Operand types are copied into buffers that keep their capacity, as lowering's do.
+                            for (std::size_t i = 0; i < operation.inputs.size(); ++i) {
+                              const TensorType& operand = type_of(operation.inputs[i]);
+                              if (i == operands_.size()) {
+                                operands_.push_back(operand);
+                              } else {
+                                operands_[i] = operand;
+                              }
+                            }
+                            return model_.kernel_cost(kernel, std::span(operands_.data(), operation.inputs.size()),
+                                                      type_of(operation.results.front()));
+                          },
+                          [&](const MidOperationKind::CastPrecision& cast) {
+                            return cast_step_cost(type_of(operation.inputs.front()), cast.to, model_);
+                          },
+                          [&](const MidOperationKind::Rearrange& rearrange) {
+                            return rearrange_step_cost(type_of(operation.inputs.front()), rearrange.to, model_);
+                          },
+                          [&](const MidRepeat& loop) { return repeat_cost(loop.body->estimated_cost, loop.count); },
+                      },
+                      operation.kind.alternative);
+  }
+
+ private:
+  const CostModel& model_;
+  std::vector<TensorType> operands_;
+};
+
+// The loop `operation`'s body cost and its own set from the body's operations.
+void sum_loop(MidOperation& operation);
 
 [[nodiscard]] inline bool is_conversion(const MidOperation& operation) noexcept {
   return std::holds_alternative<MidOperationKind::CastPrecision>(operation.kind.alternative) ||
          std::holds_alternative<MidOperationKind::Rearrange>(operation.kind.alternative);
 }
 
-// Removes the entries of `list` whose flag in `drop` is set, keeping the order, in place.
+// Walks `operations` and every loop body within them with a work list, so that nesting costs heap,
+// not native stack. In each list `enter(list)` comes first, then `visit(operation, index)` for
+// each operation in order (from the back when `kBackward`); when that returns true for a loop, its
+// body's list is walked next and `leave_loop(operation)` follows it. `leave(list)` ends each list,
+// and may change it: its operations are no longer looked at.
+template <bool kBackward, class Enter, class Visit, class LeaveLoop, class Leave>
+void walk_nested(Operations& operations, Enter enter, Visit visit, LeaveLoop leave_loop, Leave leave) {
+  struct Level {
+    Operations* list;
+    std::size_t done;  // operations of the list visited
+  };
+  const auto position = [](const Level& level) { return kBackward ? level.list->size() - 1 - level.done : level.done; };
+  std::vector<Level> levels{{&operations, 0}};
+  enter(operations);
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.done == level.list->size()) {
+      leave(*level.list);
+      levels.pop_back();
+      if (levels.empty()) break;
+      Level& outer = levels.back();
+      leave_loop((*outer.list)[position(outer)]);
+      ++outer.done;
+      continue;
+    }
+    const std::size_t index = position(level);
+    MidOperation& operation = (*level.list)[index];
+    if (visit(operation, index)) {
+      Operations& body = std::get<MidRepeat>(operation.kind.alternative).body->operations;
+      levels.push_back({&body, 0});
+      enter(body);
+      continue;
+    }
+    ++level.done;
+  }
+}
+
+// Removes the entries of `list` whose flag in `drop` is set (none when it is empty), keeping the
+// order, in place.
 template <class List>
 void erase_marked(List& list, const std::vector<bool>& drop) {
+  if (drop.empty()) return;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (drop[i]) continue;
@@ -42,22 +154,30 @@ void erase_marked(List& list, const std::vector<bool>& drop) {
   while (list.size() > kept) list.pop_back();
 }
 
-// The entries of `list`, moved out (the list is left empty, to be replaced).
-template <class List>
-std::vector<typename List::value_type> take_list(List& list) {
-  std::vector<typename List::value_type> entries;
-  entries.reserve(list.size());
-  for (auto& entry : list) entries.push_back(std::move(entry));
-  list.clear();
-  return entries;
-}
+// The operations dropped from the lists a walk is in, outermost first: `enter` and `leave` follow
+// walk_nested's, and a list loses its marked operations when it is left.
+class Drops {
+ public:
+  void enter(const Operations& list) { scopes_.push_back(Scope{list.size(), {}}); }
+  void mark(std::size_t index) {
+    Scope& scope = scopes_.back();
+    if (scope.drop.empty()) scope.drop.resize(scope.size, false);
+    scope.drop[index] = true;
+  }
+  void leave(Operations& list) { erase_marked(list, leave_marks()); }
+  // Leaves the list without changing it; its marks, empty when none is set.
+  std::vector<bool> leave_marks() {
+    std::vector<bool> drop = std::move(scopes_.back().drop);
+    scopes_.pop_back();
+    return drop;
+  }
 
-// Puts `rebuilt` in the place of `list`, moving its entries.
-template <class List>
-void replace_list(List& list, std::vector<typename List::value_type>&& rebuilt) {
-  list.clear();
-  list.reserve(rebuilt.size());
-  for (auto& entry : rebuilt) list.push_back(std::move(entry));
-}
+ private:
+  struct Scope {
+    std::size_t size;
+    std::vector<bool> drop;  // per operation of the list, once one is dropped
+  };
+  std::vector<Scope> scopes_;
+};
 
 }  // namespace vorn_codegen::mid::detail

@@ -1,6 +1,7 @@
 // Renumbering in the order lowering creates values: the inputs, then per operation its results,
 // for a loop first its body's arguments and values. One walk numbers each definition and rewrites
 // each use, which always comes after its definition in that order.
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,54 +12,76 @@ namespace {
 
 class Renumber {
  public:
-  explicit Renumber(MidGraph& graph) {
-    old_ = take_list(graph.values);
-    number_.assign(old_.size(), kNoValue);
-    values_.reserve(old_.size());
+  explicit Renumber(MidGraph& graph) : values_(graph.values), number_(graph.values.size(), kNoValue) {
+    old_of_.reserve(graph.values.size());
   }
 
   MidValueId define(MidValueId value) {
-    const auto id = MidValueId{static_cast<std::uint32_t>(values_.size())};
+    const auto id = MidValueId{static_cast<std::uint32_t>(old_of_.size())};
     number_[value.index()] = id.index();
-    MidValue& old = old_[value.index()];
-    values_.push_back(MidValue{id, std::move(old.tensor_type), old.origin});
+    old_of_.push_back(value.index());
     return id;
   }
 
   [[nodiscard]] MidValueId use(MidValueId value) const { return MidValueId{number_[value.index()]}; }
 
-  void scope(Operations& operations) {
-    for (MidOperation& operation : operations) {
-      for (MidValueId& input : operation.inputs) input = use(input);
-      if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-        for (auto& elements : loop->iterated_inputs) {
-          for (MidValueId& element : elements) element = use(element);
-        }
-        MidRegion& body = *loop->body;
-        for (MidValueId& argument : body.arguments) argument = define(argument);
-        scope(body.operations);
-        for (MidValueId& yield : body.yields) yield = use(yield);
-      }
-      for (MidValueId& result : operation.results) result = define(result);
-    }
+  // Renumbers, and with a model prices each operation while its numbers still name the table's
+  // places (a loop once its body is done).
+  void run(Operations& operations, const CostModel* model) {
+    std::optional<Pricing> pricing;
+    if (model != nullptr) pricing.emplace(*model);
+    const auto type_of = [&](MidValueId value) -> const TensorType& { return values_[value.index()].tensor_type; };
+    walk_nested<false>(
+        operations, [](Operations&) {},
+        [&](MidOperation& operation, std::size_t) {
+          auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
+          if (pricing && loop == nullptr) operation.estimated_cost = pricing->price(operation, type_of);
+          for (MidValueId& input : operation.inputs) input = use(input);
+          if (loop != nullptr) {
+            for (auto& elements : loop->iterated_inputs) {
+              for (MidValueId& element : elements) element = use(element);
+            }
+            for (MidValueId& argument : loop->body->arguments) argument = define(argument);
+            return true;
+          }
+          for (MidValueId& result : operation.results) result = define(result);
+          return false;
+        },
+        [&](MidOperation& operation) {
+          for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) yield = use(yield);
+          for (MidValueId& result : operation.results) result = define(result);
+          if (pricing) sum_loop(operation);
+        },
+        [](Operations&) {});
   }
 
-  std::vector<MidValue> take() && { return std::move(values_); }
+  // The table in the new order, each value moved from its old place once. Renumbering keeps most
+  // of lowering's order, so the old table is read nearly in sequence.
+  void place_values() && {
+    decltype(MidGraph::values) renumbered;
+    renumbered.reserve(old_of_.size());
+    for (std::size_t n = 0; n < old_of_.size(); ++n) {
+      MidValue& old = values_[old_of_[n]];
+      renumbered.push_back(MidValue{MidValueId{static_cast<std::uint32_t>(n)}, std::move(old.tensor_type), old.origin});
+    }
+    values_ = std::move(renumbered);
+  }
 
  private:
-  std::vector<MidValue> old_;
+  MidValueTable& values_;
   std::vector<std::uint32_t> number_;  // per old value: its new number
-  std::vector<MidValue> values_;
+  std::vector<std::uint32_t> old_of_;  // per new number: the old value
 };
 
 }  // namespace
 
-void renumber_values_in_place(MidGraph& graph) {
+void renumber_values_in_place(MidGraph& graph, const CostModel* model) {
   Renumber renumber(graph);
   for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
-  renumber.scope(graph.operations);
+  renumber.run(graph.operations, model);
   for (MidValueId& output : graph.outputs) output = renumber.use(output);
-  replace_list(graph.values, std::move(renumber).take());
+  std::move(renumber).place_values();
+  if (model != nullptr) graph.estimated_cost = total_cost(graph.operations);
 }
 
 }  // namespace vorn_codegen::mid::detail

@@ -91,6 +91,12 @@ TEST_P(OptimizeProperty, EveryPassAndOptimizeAreSound) {
     expect_sound(lowered, optimized.graph);
     EXPECT_EQ(optimized.report.cost_after, optimized.graph.estimated_cost);
     EXPECT_EQ(optimize(optimized.graph, model), optimized.graph);
+    // One round of the passes reaches the fixed point: the next hoists and reuses nothing.
+    OptimizeReport again;
+    const MidGraph round =
+        remove_dead_values(reuse_conversions(hoist_invariant_conversions(lowered, passes), passes), passes);
+    EXPECT_EQ(reuse_conversions(hoist_invariant_conversions(round, again), again), round);
+    EXPECT_EQ(again, OptimizeReport{});
     EXPECT_EQ(recompute_costs(optimized.graph, model), optimized.graph);
     total.conversions_reused += optimized.report.conversions_reused;
     total.conversions_hoisted += optimized.report.conversions_hoisted;

@@ -27,13 +27,15 @@
 // returns a graph that does not verify as it is (optimize too, with a report of no changes), so
 // that no input can make a pass read out of range. The passes keep every operation's own cost
 // and re-add the sums (bodies, loops, the graph); recompute_costs prices everything again.
-// optimize runs hoisting, reuse and dead value removal in rounds until a round in which hoisting
-// and reuse change nothing (removal only takes away, which gives them no new work, and removes
-// all there is in one walk), then renumbers and recomputes every cost with the given model. The result's cost is never
-// higher than the input's when the input was lowered with the same model, and optimize is idempotent.
+// optimize runs hoisting, reuse and dead value removal to their fixed point, then renumbers and
+// recomputes every cost with the given model. One round reaches the fixed point (hoisting takes
+// every conversion of an invariant argument out; reuse leaves no two equal conversions and makes
+// none hoistable; removal only takes away), so a second round would change nothing: it is
+// counted in the report but not walked. The result's cost is never higher than the input's when
+// the input was lowered with the same model, and optimize is idempotent.
 //
-// Loop bodies are walked recursively, as lower walks them: the call depth grows with the nesting
-// depth of loops, as it did when the graph was lowered.
+// Every walk over loop bodies keeps its work list on the heap, so a graph nested to any depth
+// (hand-made ones may nest far deeper than lower's kMaxLoopDepth) takes bounded native stack.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +54,7 @@ struct OptimizeReport {
   std::size_t conversions_hoisted = 0;  // conversions moved out of a loop body (once per loop left)
   std::size_t operations_removed = 0;   // dead operations removed, body operations of a dead loop included
   std::size_t loop_inputs_removed = 0;  // unused invariant inputs and iterated sequences removed
-  std::size_t rounds = 0;               // rounds optimize ran, the last one hoisting and reusing nothing
+  std::size_t rounds = 0;               // rounds to the fixed point, the last hoisting and reusing nothing
   std::uint64_t cost_before = 0;        // the input's estimated cost
   std::uint64_t cost_after = 0;         // the result's, under the model optimize was given
 
