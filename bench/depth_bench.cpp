@@ -29,48 +29,34 @@ void per_level(benchmark::State& state, const Nest& nest, Write write) {
       static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-ComputeGraph graph_nest(const benchmark::State& state) {
-  return vorn::testing::graph_with(vorn::testing::nested_repeat(static_cast<std::size_t>(state.range(0))));
+template <class Write>
+void GraphNest(benchmark::State& state, Write write) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  per_level(state, vorn::testing::graph_with(vorn::testing::nested_repeat(depth)), write);
 }
 
-MidGraph mid_nest(const benchmark::State& state) {
-  return vorn::testing::nested_mid_repeat(static_cast<std::size_t>(state.range(0)));
-}
-
-void GraphOperationLine(benchmark::State& state) {
-  per_level(state, graph_nest(state), [](const ComputeGraph& g) { return to_string(g.operations()[0]); });
-}
-void GraphText(benchmark::State& state) {
-  per_level(state, graph_nest(state), [](const ComputeGraph& g) { return print(g); });
-}
-void GraphDump(benchmark::State& state) {
-  per_level(state, graph_nest(state), [](const ComputeGraph& g) { return to_string(g); });
-}
-void GraphDot(benchmark::State& state) {
-  per_level(state, graph_nest(state), [](const ComputeGraph& g) { return to_dot(g); });
-}
-void MidOperationLine(benchmark::State& state) {
-  per_level(state, mid_nest(state), [](const MidGraph& g) { return to_string(g.operations[0]); });
-}
-void MidText(benchmark::State& state) {
-  per_level(state, mid_nest(state), [](const MidGraph& g) { return print(g); });
-}
-void MidDump(benchmark::State& state) {
-  per_level(state, mid_nest(state), [](const MidGraph& g) { return to_string(g); });
-}
-void MidDot(benchmark::State& state) {
-  per_level(state, mid_nest(state), [](const MidGraph& g) { return to_dot(g); });
+template <class Write>
+void MidNest(benchmark::State& state, Write write) {
+  per_level(state, vorn::testing::nested_mid_repeat(static_cast<std::size_t>(state.range(0))), write);
 }
 
 }  // namespace
 
-BENCHMARK(GraphOperationLine)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(GraphText)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(GraphDump)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(GraphDot)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(MidOperationLine)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(MidText)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(MidDump)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(MidDot)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const auto add = [](const char* name, auto run, auto write) {
+    benchmark::RegisterBenchmark(name, run, write)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+  };
+  const auto graph = [](benchmark::State& state, auto write) { GraphNest(state, write); };
+  const auto mid = [](benchmark::State& state, auto write) { MidNest(state, write); };
+  add("GraphOperationLine", graph, [](const ComputeGraph& g) { return to_string(g.operations()[0]); });
+  add("GraphText", graph, [](const ComputeGraph& g) { return print(g); });
+  add("GraphDump", graph, [](const ComputeGraph& g) { return to_string(g); });
+  add("GraphDot", graph, [](const ComputeGraph& g) { return to_dot(g); });
+  add("MidOperationLine", mid, [](const MidGraph& g) { return to_string(g.operations[0]); });
+  add("MidText", mid, [](const MidGraph& g) { return print(g); });
+  add("MidDump", mid, [](const MidGraph& g) { return to_string(g); });
+  add("MidDot", mid, [](const MidGraph& g) { return to_dot(g); });
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+}
