@@ -1,7 +1,9 @@
 #include "vorn/codegen/mid/dump.hpp"
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "format_text.hpp"
 #include "vorn/support/text.hpp"
@@ -40,9 +42,9 @@ void write_kind(std::ostream& out, const MidOperationKind& kind) {
              kind.alternative);
 }
 
-void write_operations(const Indented& printer, const MidOperationList& operations);
-
-void write_operation(const Indented& printer, const MidOperation& operation) {
+// One operation's line; for a loop also its `body (...)` line. Returns the loop's body, whose
+// operations the caller writes next, two levels deeper, then its yield line.
+const MidRegion* write_operation(const Indented& printer, const MidOperation& operation) {
   std::ostream& out = printer.line();
   if (!operation.results.empty()) {
     names(out, operation.results);
@@ -54,20 +56,41 @@ void write_operation(const Indented& printer, const MidOperation& operation) {
   out << ")  cost " << operation.estimated_cost;
   if (operation.source) out << "  for " << *operation.source;
   out << '\n';
-  if (const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
-    const MidRegion& body = *loop->body;
-    printer.nested().line() << "body (";
-    names(out, body.arguments);
-    out << ")  cost " << body.estimated_cost << '\n';
-    write_operations(printer.nested(2), body.operations);
-    printer.nested().line() << "yield (";
-    names(out, body.yields);
-    out << ")\n";
-  }
+  const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
+  if (loop == nullptr) return nullptr;
+  const MidRegion& body = *loop->body;
+  printer.nested().line() << "body (";
+  names(out, body.arguments);
+  out << ")  cost " << body.estimated_cost << '\n';
+  return &body;
 }
 
-void write_operations(const Indented& printer, const MidOperationList& operations) {
-  for (const MidOperation& operation : operations) write_operation(printer, operation);
+// The operations at `depth` and, nested in place, of every loop body: a work list of open bodies
+// rather than recursion, so any depth takes the same native stack.
+void write_operations(std::ostream& out, std::size_t depth, const MidOperationList& operations) {
+  struct Open {
+    const MidOperationList* operations;
+    const MidRegion* body;  // the loop body these operations belong to; null at the top
+    std::size_t next = 0;
+  };
+  std::vector<Open> open{{&operations, nullptr}};
+  while (!open.empty()) {
+    const std::size_t at = depth + 2 * (open.size() - 1);
+    Open& top = open.back();
+    if (top.next == top.operations->size()) {
+      if (top.body != nullptr) {
+        // A body's own lines sit one level above its operations.
+        Indented(out, at - 1).line() << "yield (";
+        names(out, top.body->yields);
+        out << ")\n";
+      }
+      open.pop_back();
+      continue;
+    }
+    if (const MidRegion* body = write_operation(Indented(out, at), (*top.operations)[top.next++])) {
+      open.push_back({&body->operations, body});
+    }
+  }
 }
 
 }  // namespace
@@ -103,7 +126,7 @@ std::ostream& operator<<(std::ostream& out, const MidGraph& graph) {
     out << ' ' << value.tensor_type << " of " << value.origin << '\n';
   }
   out << "operations:\n";
-  write_operations(Indented(out, 1), graph.operations);
+  write_operations(out, 1, graph.operations);
   out << "outputs: ";
   names(out, graph.outputs);
   return out << '\n';

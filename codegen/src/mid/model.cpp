@@ -1,6 +1,7 @@
 #include "vorn/codegen/mid/model.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,11 +40,75 @@ std::ostream& operator<<(std::ostream& out, const MidInput& input) {
              << ", value: " << input.value << " }";
 }
 
-std::ostream& operator<<(std::ostream& out, const MidRepeat& repeat) {
+namespace {
+
+// The text of a loop record up to its body.
+void write_repeat_head(std::ostream& out, const MidRepeat& repeat) {
   const auto sequence = [](std::ostream& o, const std::vector<MidValueId>& ids) { o << '[' << list(ids) << ']'; };
-  return out << "MidRepeat { count: " << repeat.count << ", carried_inputs: " << repeat.carried_inputs
-             << ", invariant_inputs: " << repeat.invariant_inputs << ", iterated_inputs: ["
-             << list(repeat.iterated_inputs, sequence) << "], body: " << *repeat.body << " }";
+  out << "MidRepeat { count: " << repeat.count << ", carried_inputs: " << repeat.carried_inputs
+      << ", invariant_inputs: " << repeat.invariant_inputs << ", iterated_inputs: ["
+      << list(repeat.iterated_inputs, sequence) << "], body: ";
+}
+
+// The text of an operation up to its kind, and from its kind on.
+void write_operation_head(std::ostream& out, const MidOperation& operation) {
+  out << "MidOperation { source: " << vorn::support::maybe(operation.source) << ", inputs: [" << list(operation.inputs)
+      << "], results: [" << list(operation.results) << "], kind: ";
+}
+
+void write_operation_tail(std::ostream& out, const MidOperation& operation) {
+  out << ", estimated_cost: " << operation.estimated_cost << " }";
+}
+
+// A region with every loop body nested in it written in place, from a work list of open regions
+// rather than by recursion, so that any depth takes the same native stack.
+void write_region(std::ostream& out, const MidRegion& outermost) {
+  struct Open {
+    const MidRegion* region;
+    const MidOperation* loop;  // the operation whose body this is; null for the outermost
+    std::size_t next = 0;
+  };
+  std::vector<Open> open;
+  const auto enter = [&](const MidRegion& region, const MidOperation* loop) {
+    out << "MidRegion { arguments: [" << list(region.arguments) << "], operations: [";
+    open.push_back({&region, loop});
+  };
+  enter(outermost, nullptr);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const MidRegion& region = *top.region;
+    if (top.next == region.operations.size()) {
+      out << "], yields: [" << list(region.yields) << "], estimated_cost: " << region.estimated_cost << " }";
+      const MidOperation* loop = top.loop;
+      open.pop_back();
+      if (loop != nullptr) {
+        out << " })";  // closes the loop record and its kind
+        write_operation_tail(out, *loop);
+      }
+      continue;
+    }
+    if (top.next != 0) out << ", ";
+    const MidOperation& operation = region.operations[top.next++];
+    write_operation_head(out, operation);
+    if (const auto* repeat = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+      out << "Repeat(";
+      write_repeat_head(out, *repeat);
+      enter(*repeat->body, &operation);
+    } else {
+      out << operation.kind;
+      write_operation_tail(out, operation);
+    }
+  }
+}
+
+}  // namespace
+
+// Each form below writes its own fields and hands any body to write_region, so none of them
+// recurses once per level.
+std::ostream& operator<<(std::ostream& out, const MidRepeat& repeat) {
+  write_repeat_head(out, repeat);
+  write_region(out, *repeat.body);
+  return out << " }";
 }
 
 std::ostream& operator<<(std::ostream& out, const MidOperationKind& kind) {
@@ -62,14 +127,15 @@ std::ostream& operator<<(std::ostream& out, const MidOperationKind& kind) {
 }
 
 std::ostream& operator<<(std::ostream& out, const MidOperation& operation) {
-  return out << "MidOperation { source: " << vorn::support::maybe(operation.source) << ", inputs: ["
-             << list(operation.inputs) << "], results: [" << list(operation.results) << "], kind: " << operation.kind
-             << ", estimated_cost: " << operation.estimated_cost << " }";
+  write_operation_head(out, operation);
+  out << operation.kind;
+  write_operation_tail(out, operation);
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const MidRegion& region) {
-  return out << "MidRegion { arguments: [" << list(region.arguments) << "], operations: [" << list(region.operations)
-             << "], yields: [" << list(region.yields) << "], estimated_cost: " << region.estimated_cost << " }";
+  write_region(out, region);
+  return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const LoweringConfig& config) {
