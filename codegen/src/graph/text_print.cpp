@@ -22,6 +22,7 @@
 
 #include "shape_inference.hpp"
 #include "vorn/codegen/graph/text.hpp"
+#include "vorn/support/huge_pages.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
@@ -252,6 +253,39 @@ bool inferred(const Operation& operation, const ShapeMap& shapes, const TensorSh
   return shape && *shape == *recorded;
 }
 
+// Each operation's place among the inputs: the first number it took. One without results takes
+// the place of the next operation that has some (a repeat: of its first argument, if earlier),
+// but never before its own inputs. Asked for in increasing order, so the look-ahead for the next
+// operation with results is amortised over the walk and needs no table beside the graph.
+class PlacementKeys {
+ public:
+  explicit PlacementKeys(const OperationList& operations) : operations_(operations) {}
+
+  std::uint64_t at(std::size_t i) {
+    const Operation& operation = operations_[i];
+    if (!operation.results.empty()) return operation.results.front().number();
+    if (next_with_results_ <= i) {
+      next_with_results_ = i + 1;
+      while (next_with_results_ < operations_.size() && operations_[next_with_results_].results.empty()) {
+        ++next_with_results_;
+      }
+    }
+    std::uint64_t key =
+        next_with_results_ < operations_.size() ? operations_[next_with_results_].results.front().number() : kNoKey;
+    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+      if (!repeat->body->arguments.empty())
+        key = std::min<std::uint64_t>(key, repeat->body->arguments.front().number());
+    }
+    for (const ValueId input : operation.inputs) key = std::max<std::uint64_t>(key, input.number() + std::uint64_t{1});
+    return key;
+  }
+
+ private:
+  const OperationList& operations_;
+  // The first operation with results after the last one asked for without: none lies between.
+  std::size_t next_with_results_ = 0;
+};
+
 class Printer {
  public:
   template <class Target>
@@ -437,26 +471,7 @@ void Printer::run() {
   const OperationList& operations = graph_.operations();
   const std::vector<ValueSequence>& sequences = graph_.sequences();
 
-  // Each operation's place among the inputs: the first number it took. One without results takes
-  // the place of the next operation that has some (a repeat: of its first argument, if earlier),
-  // but never before its own inputs.
-  std::vector<std::uint64_t> keys(operations.size());
-  std::uint64_t next_key = kNoKey;
-  for (std::size_t i = operations.size(); i-- > 0;) {
-    const Operation& operation = operations[i];
-    if (!operation.results.empty()) {
-      next_key = operation.results.front().number();
-      keys[i] = next_key;
-      continue;
-    }
-    std::uint64_t key = next_key;
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
-      if (!repeat->body->arguments.empty())
-        key = std::min<std::uint64_t>(key, repeat->body->arguments.front().number());
-    }
-    for (const ValueId input : operation.inputs) key = std::max<std::uint64_t>(key, input.number() + std::uint64_t{1});
-    keys[i] = key;
-  }
+  PlacementKeys keys(operations);
   // Writes the sequences whose values are all below `key`, in order: a sequence comes as soon as
   // its largest value is defined.
   std::vector<std::uint64_t> largest(sequences.size(), 0);
@@ -476,7 +491,7 @@ void Printer::run() {
     std::uint64_t limit = graph_.next_value();
     if (next_input < inputs.size()) limit = std::min<std::uint64_t>(limit, inputs[next_input].value.number());
     if (i + 1 < operations.size()) {
-      limit = std::min(limit, keys[i + 1]);
+      limit = std::min(limit, keys.at(i + 1));
       if (const auto* next = std::get_if<Repeat>(&operations[i + 1].kind.alternative)) {
         if (!next->body->arguments.empty()) {
           limit = std::min<std::uint64_t>(limit, next->body->arguments.front().number());
@@ -487,11 +502,11 @@ void Printer::run() {
   };
   std::size_t next_input = 0;
   for (std::size_t i = 0; i < operations.size(); ++i) {
-    for (; next_input < inputs.size() && inputs[next_input].value.number() < keys[i]; ++next_input) {
+    for (; next_input < inputs.size() && inputs[next_input].value.number() < keys.at(i); ++next_input) {
       ready(inputs[next_input].value.number());
       input(inputs[next_input]);
     }
-    ready(keys[i]);
+    ready(keys.at(i));
     const Operation& operation = operations[i];
     const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
     if (repeat != nullptr && builder_repeat_replays(operation, *repeat, value_limit(i, next_input))) {
@@ -556,6 +571,7 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 std::string print(const ComputeGraph& graph) {
   std::string text;
   text.reserve(size_estimate(graph));
+  vorn::support::advise_huge_pages(text.data(), text.capacity());
   Printer(text, graph).run();
   return text;
 }
