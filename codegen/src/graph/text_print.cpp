@@ -538,11 +538,26 @@ void Printer::run() {
 // one allocation: growing it would copy the text and touch fresh memory about twice over. Reserved
 // memory that stays unused is never touched, so erring high costs address space, not time. Bodies
 // below the first level are not counted; their text falls back to growing the string.
+//
+// Past kSample operations, an evenly spaced sample of that many stands for all of them, with a
+// quarter more for luck: reading every record only to size the result would read a large graph
+// from memory twice. A sample that misses a few very wide operations makes the string grow once,
+// and the scaled figure is capped so that one wide operation in the sample cannot reserve
+// gigabytes.
 std::size_t size_estimate(const ComputeGraph& graph) {
   constexpr std::size_t kLine = 24;    // indentation, identifier, kind or keyword, punctuation
   constexpr std::size_t kNumber = 12;  // a separator and up to ten digits
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kMostPerOperation = 256;  // the cap on a sampled operation's average
   const auto operation_estimate = [](const Operation& operation) {
-    return kLine + kNumber * (operation.inputs.size() + operation.results.size());
+    std::size_t bytes = kLine + kNumber * (operation.inputs.size() + operation.results.size());
+    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+      for (const Operation& inner : repeat->body->operations) {
+        bytes += kLine + kNumber * (inner.inputs.size() + inner.results.size());
+      }
+      bytes += kNumber * repeat->body->value_shapes.size();
+    }
+    return bytes;
   };
   std::size_t estimate = 64;
   for (const GraphInput& input : graph.inputs()) {
@@ -551,12 +566,15 @@ std::size_t size_estimate(const ComputeGraph& graph) {
   for (const ValueSequence& sequence : graph.sequences()) {
     estimate += kLine + 2 * sequence.name.size() + kNumber * sequence.values.size();
   }
-  for (const Operation& operation : graph.operations()) {
-    estimate += operation_estimate(operation);
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
-      for (const Operation& inner : repeat->body->operations) estimate += operation_estimate(inner);
-      estimate += kNumber * repeat->body->value_shapes.size();
-    }
+  const OperationList& operations = graph.operations();
+  if (operations.size() <= kSample) {
+    for (const Operation& operation : operations) estimate += operation_estimate(operation);
+  } else {
+    const std::size_t stride = operations.size() / kSample;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i < kSample; ++i) sampled += operation_estimate(operations[i * stride]);
+    const std::size_t average = std::min(sampled / kSample + sampled / kSample / 4 + 1, kMostPerOperation);
+    estimate += average * operations.size();
   }
   return estimate + kNumber * graph.outputs().size();
 }
