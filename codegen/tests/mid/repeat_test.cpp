@@ -222,6 +222,7 @@ TEST(LowerRepeat, SiblingBodiesSeeOnlyTheirOwnValues) {
       {"own argument, numbered above", {ValueId{20}, ValueId{21}}, ValueId{21}, std::nullopt},
       {"own argument, numbered below", {ValueId{5}, ValueId{6}}, ValueId{6}, std::nullopt},
       {"first body's result", {ValueId{20}, ValueId{21}}, ValueId{12}, LoweringError::UnknownValue{ValueId{12}}},
+      {"an outer value", {ValueId{20}, ValueId{21}}, ValueId{0}, LoweringError::UnknownValue{ValueId{0}}},
       {"first body's argument, from below",
        {ValueId{5}, ValueId{6}},
        ValueId{11},
