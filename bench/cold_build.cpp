@@ -1,13 +1,17 @@
 // Cold, single-shot building and lowering: what a compiler pays when it calls the library once per
 // model. One process builds one chain of N operations (gemm, add of a bias, Gelu, in turn; see
 // build_chain_graph), then lowers it once, and prints nanoseconds per operation for each step.
+// With `repeats` it builds the benchmark workload with loops instead (build_workload_graph, the
+// graph of LowerWorkloadGraph), whose lowering holds loop bodies and sequence conversions.
 //
-//   cold_build [operations]    (default 1000000)
+//   cold_build [operations] [repeats]    (default 1000000, the chain)
 //
 // Bytes are counted through a replacement of the global operator new and delete in this program:
 // every byte requested and not yet released (allocator overhead not included). Reported: the
 // bytes the finished graph holds, the peak held while building (growth that copies a list holds
-// the old and the new buffer at once), and the bytes the lowered graph holds.
+// the old and the new buffer at once), and the bytes the lowered graph holds. Each step also
+// reports its calls of operator new and its page faults (first touches of fresh pages, from
+// getrusage), both per operation.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -15,6 +19,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <sys/resource.h>
 
 #include "counting_new.hpp"
 #include "graph_workload.hpp"
@@ -28,17 +35,31 @@ using Clock = std::chrono::steady_clock;
 
 double nanoseconds(Clock::duration duration) { return std::chrono::duration<double, std::nano>(duration).count(); }
 
+// Minor page faults of this process so far.
+double page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::size_t operations = argc > 1 ? std::stoul(argv[1]) : 1'000'000;
   const double count = static_cast<double>(operations);
 
+  const bool repeats = argc > 2 && std::string_view(argv[2]) == "repeats";
+
   const std::size_t before_build = live_bytes;
+  const std::size_t build_allocations = allocations;
+  const double build_faults = page_faults();
   peak_bytes = live_bytes;
   const auto build_start = Clock::now();
-  std::optional<graph::ComputeGraph> built = graph::build_chain_graph(operations);
+  std::optional<graph::ComputeGraph> built =
+      repeats ? graph::build_workload_graph(operations) : graph::build_chain_graph(operations);
   const auto build_time = Clock::now() - build_start;
+  const double built_faults = page_faults() - build_faults;
+  const std::size_t built_allocations = allocations - build_allocations;
   const std::size_t graph_bytes = live_bytes - before_build;
   const std::size_t build_peak = peak_bytes - before_build;
 
@@ -48,15 +69,20 @@ int main(int argc, char** argv) {
   const mid::ToyCostModel model;
 
   const std::size_t before_lower = live_bytes;
+  const std::size_t lower_allocations = allocations;
+  const double lower_faults = page_faults();
   const auto lower_start = Clock::now();
   auto lowered = mid::lower(*built, config, model);
   const auto lower_time = Clock::now() - lower_start;
+  const double lowered_faults = page_faults() - lower_faults;
+  const std::size_t lowered_allocations = allocations - lower_allocations;
   const std::size_t lowered_bytes = live_bytes - before_lower;
   if (!lowered) {
     std::fprintf(stderr, "lowering failed: %s\n", to_string(lowered.error()).c_str());
     return 1;
   }
 
+  std::printf("graph                   %s\n", repeats ? "workload with repeats" : "chain");
   std::printf("operations              %zu\n", operations);
   std::printf("build ns/op             %.0f\n", nanoseconds(build_time) / count);
   std::printf("lower ns/op             %.0f\n", nanoseconds(lower_time) / count);
@@ -64,5 +90,9 @@ int main(int argc, char** argv) {
   std::printf("graph bytes/op held     %.1f\n", static_cast<double>(graph_bytes) / count);
   std::printf("graph bytes/op peak     %.1f\n", static_cast<double>(build_peak) / count);
   std::printf("lowered bytes/op held   %.1f\n", static_cast<double>(lowered_bytes) / count);
+  std::printf("build allocations/op    %.3f\n", static_cast<double>(built_allocations) / count);
+  std::printf("lower allocations/op    %.3f\n", static_cast<double>(lowered_allocations) / count);
+  std::printf("build page faults/op    %.4f\n", built_faults / count);
+  std::printf("lower page faults/op    %.4f\n", lowered_faults / count);
   return 0;
 }

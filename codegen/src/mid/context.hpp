@@ -3,7 +3,9 @@
 // prices without allocating.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +21,7 @@ struct Scratch {
   std::vector<Plan> plans;
   std::vector<TensorType> planned;
   std::optional<TensorType> planned_output;
+  std::vector<TensorType> argument_types;  // of the loop being entered
 };
 
 struct Lowering {
@@ -29,6 +32,17 @@ struct Lowering {
   LoweringObserver* observer;  // null unless the caller asked why
   Scratch scratch;
   std::size_t loop_depth = 0;  // loops around the operations being lowered
+  // One scope table per loop depth, reused by every body at that depth. A deque, so that entering
+  // a deeper loop never moves the tables of the bodies around it.
+  std::deque<ScopeMap> body_scopes{};
+
+  // The empty scope table for a body at `depth` (0 for a loop at the top level).
+  ScopeMap& body_scope(std::size_t depth) {
+    if (depth == body_scopes.size()) body_scopes.emplace_back();
+    ScopeMap& scope = body_scopes[depth];
+    scope.clear();
+    return scope;
+  }
 };
 
 // lower_operations and lower_repeat on a shared context, appending to `lowered`. append_operations

@@ -35,6 +35,13 @@ class ScopeMap {
   [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const;
   // Room for the numbers below `count` (counted from 0), so that the table never grows by copying.
   void reserve(std::size_t count) { dense_.reserve(count); }
+  // Empties the map and keeps its table's memory, for the next body at the same loop depth.
+  void clear() noexcept {
+    base_ = 0;
+    dense_entries_ = 0;
+    dense_.clear();
+    sparse_.clear();
+  }
 
  private:
   static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out

@@ -39,10 +39,12 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   }
   const graph::Region& region = *repeat.body;
 
-  std::vector<MidValueId> operands;
-  std::vector<TensorType> argument_types;
+  // Built straight into the loop's own lists; the argument types go through a buffer that every
+  // loop reuses (it is read before the body is lowered, so nested loops may overwrite it).
+  MidValueList operands;
+  std::vector<TensorType>& argument_types = lowering.scratch.argument_types;
+  argument_types.clear();
   operands.reserve(operation.inputs.size());
-  argument_types.reserve(region.arguments.size());
   for (const graph::ValueId input : operation.inputs) {
     const auto operand = lookup(scope, input);
     if (!operand) return std::unexpected(operand.error());
@@ -60,7 +62,9 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   }
 
   // The body sees its own arguments and results only; an outer value enters as an invariant.
-  ScopeMap body_scope;
+  // Each loop depth keeps one scope table, emptied for the next body at that depth, so lowering a
+  // loop allocates no table once the first body at its depth has sized it.
+  ScopeMap& body_scope = lowering.body_scope(lowering.loop_depth);
   MidRegion body;
   body.arguments.reserve(region.arguments.size());
   for (std::size_t i = 0; i < region.arguments.size(); ++i) {
@@ -85,7 +89,7 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   }
   body.estimated_cost = total_cost(body.operations);
 
-  std::vector<MidValueId> results;
+  MidValueList results;
   results.reserve(operation.results.size());
   for (std::size_t i = 0; i < operation.results.size(); ++i) {
     const MidValueId result = state.value(operation.results[i], TensorType(state.get(operands[i]).tensor_type));

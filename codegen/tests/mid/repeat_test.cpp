@@ -209,5 +209,54 @@ TEST(LowerRepeat, HandBuiltLoopsAreCheckedBeforeTheyAreRead) {
   }
 }
 
+// Bodies at the same loop depth share one scope table in lowering, emptied between them: a later
+// body still sees its own values only, whether its numbers lie above or below its sibling's.
+TEST(LowerRepeat, SiblingBodiesSeeOnlyTheirOwnValues) {
+  struct Case {
+    std::string name;
+    std::vector<ValueId> arguments;  // of the second body; the first has 10 and 11, result 12
+    ValueId read;                    // by the second body's Gelu
+    std::optional<LoweringError> error;
+  };
+  const Case cases[] = {
+      {"own argument, numbered above", {ValueId{20}, ValueId{21}}, ValueId{21}, std::nullopt},
+      {"own argument, numbered below", {ValueId{5}, ValueId{6}}, ValueId{6}, std::nullopt},
+      {"first body's result", {ValueId{20}, ValueId{21}}, ValueId{12}, LoweringError::UnknownValue{ValueId{12}}},
+      {"an outer value", {ValueId{20}, ValueId{21}}, ValueId{0}, LoweringError::UnknownValue{ValueId{0}}},
+      {"first body's argument, from below",
+       {ValueId{5}, ValueId{6}},
+       ValueId{11},
+       LoweringError::UnknownValue{ValueId{11}}},
+  };
+  // Carries its first argument through a body that applies Gelu to `read`, giving `result`.
+  const auto record = [](std::vector<ValueId> arguments, ValueId read, ValueId result) {
+    const ValueId carried = arguments.front();
+    graph::Region body{arguments, {gelu({read}, result)}, {carried}, {}};
+    for (const ValueId argument : arguments) body.value_shapes.insert(argument, TensorShape{16, 16});
+    body.value_shapes.insert(result, TensorShape{16, 16});
+    return graph::Repeat{1, 1, 0, {ValueSequenceId{0}}, std::move(body)};
+  };
+  for (const auto& [name, arguments, read, error] : cases) {
+    SCOPED_TRACE(name);
+    ComputeGraph graph;
+    const ValueId s = *graph.host_input("s", {16, 16});
+    const ValueId w = *graph.parameter("w", {16, 16});
+    ASSERT_THAT(graph.value_sequence("w", {w}), IsOk());
+    const std::vector<TensorShape> carried_shape{{16, 16}};
+    const auto first =
+        graph.operation(record({ValueId{10}, ValueId{11}}, ValueId{11}, ValueId{12}), std::vector{s}, carried_shape);
+    ASSERT_THAT(first, IsOk());
+    const ValueId result{arguments.back().number() + 1};
+    ASSERT_THAT(graph.operation(record(arguments, read, result), *first, carried_shape), IsOk());
+    const auto lowered =
+        lower(graph, LoweringConfig{4}.with_input(s, f16(kRows)).with_input(w, f16(kRows)), ToyCostModel{});
+    if (error) {
+      EXPECT_THAT(lowered, FailsWith(*error));
+    } else {
+      EXPECT_THAT(lowered, IsOk());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn_codegen::mid

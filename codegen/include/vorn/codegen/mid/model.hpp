@@ -146,12 +146,18 @@ struct MidOperation {
 using MidOperationList = vorn::support::StableVector<MidOperation>;
 using MidValueTable = vorn::support::StableVector<MidValue>;
 
+// A lowered body's arguments: a loop nearly always has a carried value, an invariant and a
+// sequence, held inline (the record stays 72 bytes, as with two). More go to the heap.
+using MidArgumentList = vorn::support::InlineVector<MidValueId, 3>;
+
 // A lowered loop body: arguments (carried, invariant, one per iterated sequence), operations in
-// execution order, yields in the carried inputs' formats, and the cost of one iteration.
+// execution order, yields in the carried inputs' formats, and the cost of one iteration. The two
+// short lists are inline lists (read and assigned as vectors), so a body costs no heap block
+// besides its operations.
 struct MidRegion {
-  std::vector<MidValueId> arguments;
+  MidArgumentList arguments;
   MidOperationList operations;
-  std::vector<MidValueId> yields;
+  MidValueList yields;
   std::uint64_t estimated_cost = 0;
 
   friend bool operator==(const MidRegion&, const MidRegion&) = default;
