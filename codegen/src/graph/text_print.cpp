@@ -22,7 +22,6 @@
 
 #include "shape_inference.hpp"
 #include "vorn/codegen/graph/text.hpp"
-#include "vorn/support/huge_pages.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
@@ -589,7 +588,6 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 std::string print(const ComputeGraph& graph) {
   std::string text;
   text.reserve(size_estimate(graph));
-  vorn::support::advise_huge_pages(text.data(), text.capacity());
   Printer(text, graph).run();
   return text;
 }
