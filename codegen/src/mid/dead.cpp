@@ -1,6 +1,8 @@
 // Dead value removal, backwards over each scope: an operation is needed when one of its results
 // is, starting from the outputs and, in each needed loop's body, from all its yields (the loop
 // hands every one on). A loop body's unused invariant and iterated arguments leave the loop.
+#include <iterator>
+#include <ranges>
 #include <vector>
 
 #include "optimize_passes.hpp"
@@ -22,7 +24,7 @@ std::size_t operation_count(Operations& operations) {
 
 class Dead {
  public:
-  explicit Dead(const MidGraph& graph) : live_(graph.values.size(), false) {
+  Dead(const MidGraph& graph, const ValueView& values) : live_(values.size(), false) {
     for (const MidValueId output : graph.outputs) live_[output.index()] = true;
   }
 
@@ -73,35 +75,38 @@ class Dead {
     bool unused = false;
     for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live_[body.arguments[i].index()];
     if (!unused) return;
-    std::vector<MidValueId> inputs;
-    std::vector<MidValueId> arguments;
-    std::vector<std::vector<MidValueId>> iterated;
+    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change.
+    inputs_.clear();
+    arguments_.clear();
+    sequences_.clear();
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
       const bool keep = i < carried || live_[body.arguments[i].index()];
       if (!keep) continue;
-      arguments.push_back(body.arguments[i]);
+      arguments_.push_back(body.arguments[i]);
       if (i < operands) {
-        inputs.push_back(operation.inputs[i]);
+        inputs_.push_back(operation.inputs[i]);
       } else {
-        iterated.push_back(loop.iterated_inputs[i - operands]);
+        sequences_.push_back(std::move(loop.iterated_inputs[i - operands]));
       }
     }
-    if (arguments.size() == body.arguments.size()) return;
-    removed_inputs += body.arguments.size() - arguments.size();
-    loop.invariant_inputs = inputs.size() - carried;
-    operation.inputs.assign(inputs.begin(), inputs.end());
-    body.arguments.assign(arguments.begin(), arguments.end());
-    loop.iterated_inputs.assign(std::make_move_iterator(iterated.begin()), std::make_move_iterator(iterated.end()));
+    removed_inputs += body.arguments.size() - arguments_.size();
+    loop.invariant_inputs = inputs_.size() - carried;
+    operation.inputs.assign(inputs_.begin(), inputs_.end());
+    body.arguments.assign(arguments_.begin(), arguments_.end());
+    loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()), std::make_move_iterator(sequences_.end()));
   }
 
   std::vector<bool> live_;  // per value
+  std::vector<MidValueId> inputs_;
+  std::vector<MidValueId> arguments_;
+  std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
   Drops drops_;
 };
 
 }  // namespace
 
-bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report) {
-  Dead dead(graph);
+bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report) {
+  Dead dead(graph, values);
   dead.run(graph.operations);
   report.operations_removed += dead.removed_operations;
   report.loop_inputs_removed += dead.removed_inputs;

@@ -20,29 +20,56 @@ using Operations = decltype(MidRegion::operations);
 
 inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 
+// The values the passes read and add to: the graph's own table, or, for a graph written from a
+// caller's, the caller's table (never changed, so never copied) and after it the values added.
+class ValueView {
+ public:
+  explicit ValueView(MidValueTable& own) : base_(own), added_(own) {}
+  ValueView(const MidValueTable& base, MidValueTable& added) : base_(base), added_(added), split_(base.size()) {}
+
+  [[nodiscard]] std::size_t size() const { return split_ + added_.size(); }
+  [[nodiscard]] const MidValue& operator[](std::size_t index) const {
+    return index < split_ ? base_[index] : added_[index - split_];
+  }
+  void push_back(MidValue value) { added_.push_back(std::move(value)); }
+
+ private:
+  const MidValueTable& base_;
+  MidValueTable& added_;
+  std::size_t split_ = 0;
+};
+
 // Each returns whether it changed the graph. They keep every operation's own cost and leave the
 // sums stale: resum_costs (or recompute_costs_in_place) brings them up to date.
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
-bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
+bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report);
 // Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
 // the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
-// before the loop is. Returns whether either changed the graph.
-bool hoist_and_reuse_in_place(MidGraph& graph, OptimizeReport& report);
+// before the loop is. The graph's list, empty, receives `source`'s operations so changed, each
+// written once, copied from a list the caller keeps or moved from one it gives up; the graph's
+// values are those `source` uses.
+struct FirstWalk {
+  bool changed;   // whether either pass changed anything
+  bool all_used;  // whether every value the graph defines has a use: then none is dead
+};
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report);
 
 class Hoist;
 
 // Hoisting one loop of the graph's list at a time, for a walk that takes the list in order.
 class LoopHoisting {
  public:
-  explicit LoopHoisting(MidGraph& graph);
+  explicit LoopHoisting(ValueView& values);
   ~LoopHoisting();
   LoopHoisting(const LoopHoisting&) = delete;
   LoopHoisting& operator=(const LoopHoisting&) = delete;
 
   // What leaves the loop `operation` (its inner loops done first), in body order, converting its
-  // operands; the loop takes the results as new invariant inputs. New values join graph.values.
-  [[nodiscard]] std::vector<MidOperation> out_of(MidOperation& operation);
+  // operands, into `out` (emptied first); the loop takes the results as new invariant inputs. New
+  // values join the view.
+  void out_of(MidOperation& operation, std::vector<MidOperation>& out);
   [[nodiscard]] std::size_t hoisted() const;
 
  private:
@@ -50,7 +77,8 @@ class LoopHoisting {
 };
 
 // Given a model, renumbering also prices every operation again, as recompute_costs_in_place does.
-void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
+// The graph's table is replaced by one written from `values`.
+void renumber_values_in_place(MidGraph& graph, const ValueView& values, const CostModel* model = nullptr);
 
 // Every body's, loop's and the graph's cost set to the saturating sum of its parts.
 void resum_costs(MidGraph& graph);
