@@ -1,8 +1,6 @@
 // Dead value removal, backwards over each scope: an operation is needed when one of its results
 // is, starting from the outputs and, in each needed loop's body, from all its yields (the loop
 // hands every one on). A loop body's unused invariant and iterated arguments leave the loop.
-#include <iterator>
-#include <ranges>
 #include <vector>
 
 #include "optimize_passes.hpp"
@@ -66,40 +64,12 @@ class Dead {
     return false;
   }
 
-  // Carried arguments stay: they are the loop's state, whether the body reads them or not.
   void drop_unused_arguments(MidOperation& operation, MidRepeat& loop) {
-    MidRegion& body = *loop.body;
-    const std::size_t carried = loop.carried_inputs;
-    const std::size_t operands = operation.inputs.size();
-    // Most loops use every argument: they are left without building anything.
-    bool unused = false;
-    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live_[body.arguments[i].index()];
-    if (!unused) return;
-    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change.
-    inputs_.clear();
-    arguments_.clear();
-    sequences_.clear();
-    for (std::size_t i = 0; i < body.arguments.size(); ++i) {
-      const bool keep = i < carried || live_[body.arguments[i].index()];
-      if (!keep) continue;
-      arguments_.push_back(body.arguments[i]);
-      if (i < operands) {
-        inputs_.push_back(operation.inputs[i]);
-      } else {
-        sequences_.push_back(std::move(loop.iterated_inputs[i - operands]));
-      }
-    }
-    removed_inputs += body.arguments.size() - arguments_.size();
-    loop.invariant_inputs = inputs_.size() - carried;
-    operation.inputs.assign(inputs_.begin(), inputs_.end());
-    body.arguments.assign(arguments_.begin(), arguments_.end());
-    loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()), std::make_move_iterator(sequences_.end()));
+    removed_inputs += arguments_.drop(operation, loop, [&](MidValueId argument) { return live_[argument.index()]; });
   }
 
   std::vector<bool> live_;  // per value
-  std::vector<MidValueId> inputs_;
-  std::vector<MidValueId> arguments_;
-  std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
+  UnusedArguments arguments_;
   Drops drops_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <variant>
 #include <vector>
@@ -50,8 +51,10 @@ bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, Optim
 // written once, copied from a list the caller keeps or moved from one it gives up; the graph's
 // values are those `source` uses.
 struct FirstWalk {
-  bool changed;   // whether either pass changed anything
-  bool all_used;  // whether every value the graph defines has a use: then none is dead
+  bool changed;  // whether either pass changed anything
+  // Whether nothing is dead once the unused arguments of the graph's own loops are gone (which the
+  // walk then removed, as dead value removal would): removal would find nothing more.
+  bool all_used;
 };
 FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report);
 FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report);
@@ -167,6 +170,49 @@ void walk_nested(Operations& operations, Enter enter, Visit visit, LeaveLoop lea
     ++level.done;
   }
 }
+
+// Takes unused invariant and iterated arguments out of loops, with the operands that fed them.
+// Carried arguments stay: they are the loop's state, whether the body reads them or not.
+class UnusedArguments {
+ public:
+  // Drops the loop `operation`'s (`loop`'s) arguments past the carried ones that `live` rejects;
+  // returns how many.
+  template <class Live>
+  std::size_t drop(MidOperation& operation, MidRepeat& loop, const Live& live) {
+    MidRegion& body = *loop.body;
+    const std::size_t carried = loop.carried_inputs;
+    const std::size_t operands = operation.inputs.size();
+    // Most loops use every argument: they are left without building anything.
+    bool unused = false;
+    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live(body.arguments[i]);
+    if (!unused) return 0;
+    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change.
+    inputs_.clear();
+    arguments_.clear();
+    sequences_.clear();
+    for (std::size_t i = 0; i < body.arguments.size(); ++i) {
+      const bool keep = i < carried || live(body.arguments[i]);
+      if (!keep) continue;
+      arguments_.push_back(body.arguments[i]);
+      if (i < operands) {
+        inputs_.push_back(operation.inputs[i]);
+      } else {
+        sequences_.push_back(std::move(loop.iterated_inputs[i - operands]));
+      }
+    }
+    const std::size_t dropped = body.arguments.size() - arguments_.size();
+    loop.invariant_inputs = inputs_.size() - carried;
+    operation.inputs.assign(inputs_.begin(), inputs_.end());
+    body.arguments.assign(arguments_.begin(), arguments_.end());
+    loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()), std::make_move_iterator(sequences_.end()));
+    return dropped;
+  }
+
+ private:
+  std::vector<MidValueId> inputs_;
+  std::vector<MidValueId> arguments_;
+  std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
+};
 
 // Removes the entries of `list` whose flag in `drop` is set (none when it is empty), keeping the
 // order, in place.

@@ -18,7 +18,8 @@ class Reuse {
         hoisting_(hoisting),
         replacement_(values.size(), kNoValue),
         first_(values.size(), kNoValue),
-        use_(values.size(), 0) {}
+        uses_(values.size(), 0),
+        checked_(values.size(), false) {}
 
   [[nodiscard]] MidValueId replaced(MidValueId value) const {
     const std::uint32_t replacement = replacement_[value.index()];
@@ -34,9 +35,15 @@ class Reuse {
         },
         [&](MidOperation& operation, std::size_t index) { return visit(operation, index); },
         [&](MidOperation& operation) {
-          for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) {
+          auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+          for (MidValueId& yield : loop.body->yields) {
             yield = replaced(yield);
             used(yield);
+          }
+          // Inner loops' unused arguments are left to dead value removal.
+          const auto& arguments = loop.body->arguments;
+          for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
+            inner_unused_ = inner_unused_ || uses_[arguments[i].index()] == 0;
           }
         },
         [&](Operations& list) {
@@ -82,14 +89,27 @@ class Reuse {
         for (MidValueId& element : elements) element = replaced(element);
       }
       kept(operation);
-      MidRegion& body = *std::get<MidRepeat>(out.emplace_back(std::move(operation)).kind.alternative).body;
+      MidOperation& placed = out.emplace_back(std::move(operation));
+      MidRegion& body = *std::get<MidRepeat>(placed.kind.alternative).body;
       run(body.operations);
       for (MidValueId& yield : body.yields) {
         yield = replaced(yield);
         used(yield);
       }
+      note_unused_arguments(placed);
     }
     depth_ = 0;
+  }
+
+  // Takes the unused arguments out of the graph's loops, where all_used() holds; returns how many.
+  std::size_t drop_unused_arguments() {
+    std::size_t dropped = 0;
+    UnusedArguments arguments;
+    for (MidOperation* operation : trimmed_) {
+      dropped += arguments.drop(*operation, std::get<MidRepeat>(operation->kind.alternative),
+                                [&](MidValueId argument) { return uses_[argument.index()] != 0; });
+    }
+    return dropped;
   }
 
   // The graph's output, rewritten.
@@ -104,7 +124,11 @@ class Reuse {
   // unused (a dead operation's results would be used only by dead operations or the yields of a
   // dead loop, and so on to one whose results have no use), and dead value removal would find
   // nothing.
-  [[nodiscard]] bool all_used() const { return !resultless_loop_ && used_ == defined_; }
+  // The unused arguments of the graph's own loops are left out, as are their operands' uses: they go
+  // without changing anything else.
+  [[nodiscard]] bool all_used() const {
+    return !resultless_loop_ && !inner_unused_ && defined_ - used_ == unused_arguments_;
+  }
 
   std::size_t reused = 0;
 
@@ -145,13 +169,34 @@ class Reuse {
 
   // A value that must have a use for nothing to be dead; uses follow it in walk order.
   void defined(MidValueId value) {
-    use_[value.index()] = kDefined;
+    checked_[value.index()] = true;
     ++defined_;
   }
   void used(MidValueId value) {
-    if (use_[value.index()] != kDefined) return;
-    use_[value.index()] = kUsed;
-    ++used_;
+    if (uses_[value.index()]++ == 0 && checked_[value.index()]) ++used_;
+  }
+  void unused(MidValueId value) {
+    if (--uses_[value.index()] == 0 && checked_[value.index()]) --used_;
+  }
+
+  // Counts the graph's loop `operation`'s invariant and iterated arguments that have no use, and
+  // takes their operands' uses back.
+  void note_unused_arguments(MidOperation& operation) {
+    const auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    const auto& arguments = loop.body->arguments;
+    const std::size_t operands = operation.inputs.size();
+    bool any = false;
+    for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
+      if (uses_[arguments[i].index()] != 0) continue;
+      any = true;
+      ++unused_arguments_;
+      if (i < operands) {
+        unused(operation.inputs[i]);
+      } else {
+        for (const MidValueId element : loop.iterated_inputs[i - operands]) unused(element);
+      }
+    }
+    if (any) trimmed_.push_back(&operation);
   }
 
   // Whether the conversion `operation` (its operand rewritten) was made before; its result is then
@@ -175,7 +220,8 @@ class Reuse {
     // Values made for conversions that left inner loops as well as this one.
     replacement_.resize(values_.size(), kNoValue);
     first_.resize(values_.size(), kNoValue);
-    use_.resize(values_.size(), 0);
+    uses_.resize(values_.size(), 0);
+    checked_.resize(values_.size(), false);
     for (MidOperation& conversion : moved_) {
       for (MidValueId& input : conversion.inputs) input = replaced(input);
       keep_unless_merged(std::move(conversion), out);
@@ -214,11 +260,13 @@ class Reuse {
   std::size_t depth_ = 0;                   // lists being walked: 1 in the graph's own
   std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
   std::vector<std::uint32_t> first_;        // per converted value: its latest entry
-  static constexpr std::uint8_t kDefined = 1;
-  static constexpr std::uint8_t kUsed = 2;
-  std::vector<std::uint8_t> use_;  // per value: kDefined or kUsed once defined by what stays
-  std::size_t defined_ = 0;
-  std::size_t used_ = 0;
+  std::vector<std::uint32_t> uses_;         // per value: its uses by what stays
+  std::vector<bool> checked_;               // per value: a result or loop argument that must have a use
+  std::size_t defined_ = 0;                 // values checked
+  std::size_t used_ = 0;                    // values checked that have a use
+  std::size_t unused_arguments_ = 0;        // arguments of the graph's loops without a use
+  std::vector<MidOperation*> trimmed_;      // the graph's loops with such arguments; their records stay put
+  bool inner_unused_ = false;               // whether an inner loop has such an argument
   bool resultless_loop_ = false;
   std::vector<Entry> entries_;
   Drops drops_;
@@ -254,7 +302,9 @@ FirstWalk hoist_and_reuse(MidGraph& graph, ValueView& values, Source&& source, O
   for (MidValueId& output : graph.outputs) output = reuse.output(output);
   report.conversions_hoisted += hoisting.hoisted();
   report.conversions_reused += reuse.reused;
-  return {hoisting.hoisted() != 0 || reuse.reused != 0, reuse.all_used()};
+  const bool all_used = reuse.all_used();
+  if (all_used) report.loop_inputs_removed += reuse.drop_unused_arguments();
+  return {hoisting.hoisted() != 0 || reuse.reused != 0, all_used};
 }
 
 }  // namespace
