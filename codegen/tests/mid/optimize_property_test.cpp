@@ -89,6 +89,18 @@ TEST_P(OptimizeProperty, EveryPassAndOptimizeAreSound) {
 
     const Optimized optimized = optimize_explained(lowered, model);
     expect_sound(lowered, optimized.graph);
+    EXPECT_EQ(optimize_explained(MidGraph(lowered), model), optimized);
+    // optimize is the passes in turn, renumbered and priced: its shortcuts (hoisting and reuse in one
+    // walk writing a fresh list, removal spared where every value has a use) change nothing.
+    OptimizeReport steps;
+    EXPECT_EQ(recompute_costs(renumber_values(remove_dead_values(
+                                  reuse_conversions(hoist_invariant_conversions(lowered, steps), steps), steps)),
+                              model),
+              optimized.graph);
+    steps.rounds = optimized.report.rounds;
+    steps.cost_before = optimized.report.cost_before;
+    steps.cost_after = optimized.report.cost_after;
+    EXPECT_EQ(steps, optimized.report);
     EXPECT_EQ(optimized.report.cost_after, optimized.graph.estimated_cost);
     EXPECT_EQ(optimize(optimized.graph, model), optimized.graph);
     // One round of the passes reaches the fixed point: the next hoists and reuses nothing.
