@@ -36,8 +36,38 @@ void counted_release(void* pointer) noexcept {
   std::free(block);
 }
 
+// An over-aligned block (a long list's huge-page slab) keeps its header in a whole alignment unit
+// in front of it, so the block itself stays aligned; only the header's own page is ever touched.
+void* counted_allocate(std::size_t size, std::align_val_t alignment) {
+  const auto unit = static_cast<std::size_t>(alignment);
+  void* block = std::aligned_alloc(unit, (size + unit + unit - 1) / unit * unit);
+  if (block == nullptr) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  live_bytes += size;
+  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+  ++allocations;
+  return static_cast<char*>(block) + unit;
+}
+
+void counted_release(void* pointer, std::align_val_t alignment) noexcept {
+  if (pointer == nullptr) return;
+  void* block = static_cast<char*>(pointer) - static_cast<std::size_t>(alignment);
+  live_bytes -= *static_cast<std::size_t*>(block);
+  std::free(block);
+}
+
 }  // namespace
 
+void* operator new(std::size_t size, std::align_val_t alignment) { return counted_allocate(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return counted_allocate(size, alignment); }
+void operator delete(void* pointer, std::align_val_t alignment) noexcept { counted_release(pointer, alignment); }
+void operator delete[](void* pointer, std::align_val_t alignment) noexcept { counted_release(pointer, alignment); }
+void operator delete(void* pointer, std::size_t, std::align_val_t alignment) noexcept {
+  counted_release(pointer, alignment);
+}
+void operator delete[](void* pointer, std::size_t, std::align_val_t alignment) noexcept {
+  counted_release(pointer, alignment);
+}
 void* operator new(std::size_t size) { return counted_allocate(size); }
 void* operator new[](std::size_t size) { return counted_allocate(size); }
 void operator delete(void* pointer) noexcept { counted_release(pointer); }

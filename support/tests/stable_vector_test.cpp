@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -74,6 +75,30 @@ TEST(StableVector, InsertsOutOfOrder) {
   list.insert(list.begin(), 0);
   list.insert(list.end(), 5);
   EXPECT_EQ(list, (StableVector<int>{0, 1, 2, 3, 4, 5}));
+}
+
+// Past 16 MiB of elements a list takes its chunks in slabs aligned to a huge page; elements must
+// land, stay and copy exactly as in the ordinary chunks before them.
+TEST(StableVector, AVeryLongListKeepsEveryElementAcrossItsSlabs) {
+  constexpr std::size_t kLong = 3'000'000;          // 24 MB of 8-byte elements
+  constexpr std::size_t kFirstInASlab = 2'105'340;  // the ramp's 8,188, then 256 chunks of 8,192
+  StableVector<std::uint64_t> list;
+  const std::uint64_t* before_slabs = nullptr;
+  for (std::size_t i = 0; i < kLong; ++i) {
+    list.push_back(i * 3);
+    if (i == kFirstInASlab - 1) before_slabs = &list.back();
+  }
+  EXPECT_EQ(&list[kFirstInASlab - 1], before_slabs);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&list[kFirstInASlab]) % (std::uintptr_t{2} << 20), 0u);
+  for (std::size_t i = 0; i < kLong; i += 997) ASSERT_EQ(list[i], i * 3) << i;
+  EXPECT_EQ(list.back(), (kLong - 1) * 3);
+
+  StableVector<std::uint64_t> copy = list;
+  EXPECT_EQ(copy, list);
+  copy[kLong - 2] = 1;
+  EXPECT_NE(copy, list);
+  copy.reserve_more(kLong);  // a whole number of slabs more, released with the list
+  EXPECT_GE(copy.capacity(), 2 * kLong);
 }
 
 // Counts the live instances, and throws on the copy that the test arms.

@@ -22,6 +22,7 @@
 
 #include "shape_inference.hpp"
 #include "vorn/codegen/graph/text.hpp"
+#include "vorn/support/huge_pages.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::graph {
@@ -252,6 +253,39 @@ bool inferred(const Operation& operation, const ShapeMap& shapes, const TensorSh
   return shape && *shape == *recorded;
 }
 
+// Each operation's place among the inputs: the first number it took. One without results takes
+// the place of the next operation that has some (a repeat: of its first argument, if earlier),
+// but never before its own inputs. Asked for in increasing order, so the look-ahead for the next
+// operation with results is amortised over the walk and needs no table beside the graph.
+class PlacementKeys {
+ public:
+  explicit PlacementKeys(const OperationList& operations) : operations_(operations) {}
+
+  std::uint64_t at(std::size_t i) {
+    const Operation& operation = operations_[i];
+    if (!operation.results.empty()) return operation.results.front().number();
+    if (next_with_results_ <= i) {
+      next_with_results_ = i + 1;
+      while (next_with_results_ < operations_.size() && operations_[next_with_results_].results.empty()) {
+        ++next_with_results_;
+      }
+    }
+    std::uint64_t key =
+        next_with_results_ < operations_.size() ? operations_[next_with_results_].results.front().number() : kNoKey;
+    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+      if (!repeat->body->arguments.empty())
+        key = std::min<std::uint64_t>(key, repeat->body->arguments.front().number());
+    }
+    for (const ValueId input : operation.inputs) key = std::max<std::uint64_t>(key, input.number() + std::uint64_t{1});
+    return key;
+  }
+
+ private:
+  const OperationList& operations_;
+  // The first operation with results after the last one asked for without: none lies between.
+  std::size_t next_with_results_ = 0;
+};
+
 class Printer {
  public:
   template <class Target>
@@ -437,26 +471,7 @@ void Printer::run() {
   const OperationList& operations = graph_.operations();
   const std::vector<ValueSequence>& sequences = graph_.sequences();
 
-  // Each operation's place among the inputs: the first number it took. One without results takes
-  // the place of the next operation that has some (a repeat: of its first argument, if earlier),
-  // but never before its own inputs.
-  std::vector<std::uint64_t> keys(operations.size());
-  std::uint64_t next_key = kNoKey;
-  for (std::size_t i = operations.size(); i-- > 0;) {
-    const Operation& operation = operations[i];
-    if (!operation.results.empty()) {
-      next_key = operation.results.front().number();
-      keys[i] = next_key;
-      continue;
-    }
-    std::uint64_t key = next_key;
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
-      if (!repeat->body->arguments.empty())
-        key = std::min<std::uint64_t>(key, repeat->body->arguments.front().number());
-    }
-    for (const ValueId input : operation.inputs) key = std::max<std::uint64_t>(key, input.number() + std::uint64_t{1});
-    keys[i] = key;
-  }
+  PlacementKeys keys(operations);
   // Writes the sequences whose values are all below `key`, in order: a sequence comes as soon as
   // its largest value is defined.
   std::vector<std::uint64_t> largest(sequences.size(), 0);
@@ -476,7 +491,7 @@ void Printer::run() {
     std::uint64_t limit = graph_.next_value();
     if (next_input < inputs.size()) limit = std::min<std::uint64_t>(limit, inputs[next_input].value.number());
     if (i + 1 < operations.size()) {
-      limit = std::min(limit, keys[i + 1]);
+      limit = std::min(limit, keys.at(i + 1));
       if (const auto* next = std::get_if<Repeat>(&operations[i + 1].kind.alternative)) {
         if (!next->body->arguments.empty()) {
           limit = std::min<std::uint64_t>(limit, next->body->arguments.front().number());
@@ -487,11 +502,11 @@ void Printer::run() {
   };
   std::size_t next_input = 0;
   for (std::size_t i = 0; i < operations.size(); ++i) {
-    for (; next_input < inputs.size() && inputs[next_input].value.number() < keys[i]; ++next_input) {
+    for (; next_input < inputs.size() && inputs[next_input].value.number() < keys.at(i); ++next_input) {
       ready(inputs[next_input].value.number());
       input(inputs[next_input]);
     }
-    ready(keys[i]);
+    ready(keys.at(i));
     const Operation& operation = operations[i];
     const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative);
     if (repeat != nullptr && builder_repeat_replays(operation, *repeat, value_limit(i, next_input))) {
@@ -523,11 +538,26 @@ void Printer::run() {
 // one allocation: growing it would copy the text and touch fresh memory about twice over. Reserved
 // memory that stays unused is never touched, so erring high costs address space, not time. Bodies
 // below the first level are not counted; their text falls back to growing the string.
+//
+// Past kSample operations, an evenly spaced sample of that many stands for all of them, with a
+// quarter more for luck: reading every record only to size the result would read a large graph
+// from memory twice. A sample that misses a few very wide operations makes the string grow once,
+// and the scaled figure is capped so that one wide operation in the sample cannot reserve
+// gigabytes.
 std::size_t size_estimate(const ComputeGraph& graph) {
   constexpr std::size_t kLine = 24;    // indentation, identifier, kind or keyword, punctuation
   constexpr std::size_t kNumber = 12;  // a separator and up to ten digits
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kMostPerOperation = 256;  // the cap on a sampled operation's average
   const auto operation_estimate = [](const Operation& operation) {
-    return kLine + kNumber * (operation.inputs.size() + operation.results.size());
+    std::size_t bytes = kLine + kNumber * (operation.inputs.size() + operation.results.size());
+    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
+      for (const Operation& inner : repeat->body->operations) {
+        bytes += kLine + kNumber * (inner.inputs.size() + inner.results.size());
+      }
+      bytes += kNumber * repeat->body->value_shapes.size();
+    }
+    return bytes;
   };
   std::size_t estimate = 64;
   for (const GraphInput& input : graph.inputs()) {
@@ -536,12 +566,15 @@ std::size_t size_estimate(const ComputeGraph& graph) {
   for (const ValueSequence& sequence : graph.sequences()) {
     estimate += kLine + 2 * sequence.name.size() + kNumber * sequence.values.size();
   }
-  for (const Operation& operation : graph.operations()) {
-    estimate += operation_estimate(operation);
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
-      for (const Operation& inner : repeat->body->operations) estimate += operation_estimate(inner);
-      estimate += kNumber * repeat->body->value_shapes.size();
-    }
+  const OperationList& operations = graph.operations();
+  if (operations.size() <= kSample) {
+    for (const Operation& operation : operations) estimate += operation_estimate(operation);
+  } else {
+    const std::size_t stride = operations.size() / kSample;
+    std::size_t sampled = 0;
+    for (std::size_t i = 0; i < kSample; ++i) sampled += operation_estimate(operations[i * stride]);
+    const std::size_t average = std::min(sampled / kSample + sampled / kSample / 4 + 1, kMostPerOperation);
+    estimate += average * operations.size();
   }
   return estimate + kNumber * graph.outputs().size();
 }
@@ -556,6 +589,7 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 std::string print(const ComputeGraph& graph) {
   std::string text;
   text.reserve(size_estimate(graph));
+  vorn::support::advise_huge_pages(text.data(), text.capacity());
   Printer(text, graph).run();
   return text;
 }

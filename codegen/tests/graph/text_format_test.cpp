@@ -409,6 +409,25 @@ next %1 @1 $0
   EXPECT_THAT(parse(print(later)), IsOkAndHolds(later));
 }
 
+// A graph large enough that the string's size is estimated from a sample of its operations, with
+// the wide ones the sample misses: the string must grow past its estimate and still hold exactly
+// what the stream gets, and the text must read back.
+TEST(GraphText, ALargeGraphPrintsTheSameToAStringAndToAStream) {
+  ComputeGraph graph;
+  ValueId head = *graph.host_input("x", {2, 2});
+  for (int i = 0; i < 6000; ++i) head = *graph.inferred_result(OperationKind::Gelu{}, {head});
+  for (int wide = 0; wide < 3; ++wide) {
+    ASSERT_TRUE(graph.operation(OperationKind::Add{}, std::vector<ValueId>(20'000, head), {}));
+  }
+  ASSERT_TRUE(graph.set_outputs({head}));
+  const std::string text = print(graph);
+  std::ostringstream stream;
+  print(stream, graph);
+  EXPECT_EQ(text, stream.str());
+  EXPECT_GT(text.size(), 3u * 20'000u * 4u);  // the wide operations are in it
+  EXPECT_THAT(parse(text), IsOkAndHolds(graph));
+}
+
 TEST(GraphText, ParsesTheExampleFile) {
   std::ifstream file(VORN_EXAMPLES_DIR "/formats/block.graph");
   ASSERT_TRUE(file) << "missing example";

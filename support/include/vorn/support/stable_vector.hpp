@@ -6,6 +6,11 @@
 // chunk holds a few elements (a repeat body's lists stay small), chunks double up to about 64 KiB
 // and stay at that size from then on, so at most one chunk of a long list is partly unused.
 //
+// A very long list (past 16 MiB of elements: a graph of a few hundred thousand operations) takes
+// its further chunks a slab at a time: one block of about 2 MiB, aligned to a huge page and
+// advised onto huge pages (see huge_pages.hpp), so that filling it costs one page fault instead
+// of five hundred. At most one slab is partly unused, which past 16 MiB is at most an eighth more.
+//
 // Access by index is constant time (a shift or two to find the chunk), iterators are random
 // access, and references stay valid until the element is erased or the list is destroyed, cleared
 // or assigned. Value semantics as std::vector: copying copies the elements, == compares them.
@@ -28,6 +33,8 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/support/huge_pages.hpp"
+
 namespace vorn::support {
 
 template <class T>
@@ -38,6 +45,11 @@ class StableVector {
       std::max(kFirst, std::bit_floor(std::max<std::size_t>(std::size_t{65536} / sizeof(T), 1)));
   static constexpr std::size_t kRamp = static_cast<std::size_t>(std::countr_zero(kLargest / kFirst));
   static constexpr std::size_t kRampElements = kLargest - kFirst;  // held by the ramp chunks together
+  // From chunk kSlabFrom on, chunks come kSlabChunks at a time in one slab (see above).
+  static constexpr std::size_t kChunkBytes = kLargest * sizeof(T);
+  static constexpr std::size_t kSlabChunks = (kHugePageBytes + kChunkBytes - 1) / kChunkBytes;
+  static constexpr std::size_t kSlabBytes = kSlabChunks * kChunkBytes;
+  static constexpr std::size_t kSlabFrom = kRamp + (std::size_t{16} << 20) / kChunkBytes;
 
   struct Place {
     std::size_t chunk;
@@ -185,9 +197,18 @@ class StableVector {
   void reserve_more(size_type count) {
     const size_type needed = size_ + count;
     if (needed <= capacity()) return;
-    const size_type chunks = place(needed - 1).chunk + 1;
-    chunks_.reserve(chunks);
-    while (chunks_.size() < chunks) chunks_.push_back(std::allocator<T>().allocate(chunk_size(chunks_.size())));
+    size_type chunks = place(needed - 1).chunk + 1;
+    if (chunks > kSlabFrom) chunks = kSlabFrom + (chunks - kSlabFrom + kSlabChunks - 1) / kSlabChunks * kSlabChunks;
+    chunks_.reserve(chunks);  // so that no push_back below throws and loses a block
+    while (chunks_.size() < chunks) {
+      if (chunks_.size() < kSlabFrom) {
+        chunks_.push_back(std::allocator<T>().allocate(chunk_size(chunks_.size())));
+        continue;
+      }
+      T* slab = static_cast<T*>(::operator new (kSlabBytes, std::align_val_t{kHugePageBytes}));
+      advise_huge_pages(slab, kSlabBytes);
+      for (size_type i = 0; i < kSlabChunks; ++i) chunks_.push_back(slab + i * kLargest);
+    }
   }
   void reserve(size_type count) {
     if (count > size_) reserve_more(count - size_);
@@ -254,7 +275,11 @@ class StableVector {
   void release() noexcept {
     clear();
     for (size_type chunk = 0; chunk < chunks_.size(); ++chunk) {
-      std::allocator<T>().deallocate(chunks_[chunk], chunk_size(chunk));
+      if (chunk < kSlabFrom) {
+        std::allocator<T>().deallocate(chunks_[chunk], chunk_size(chunk));
+      } else if ((chunk - kSlabFrom) % kSlabChunks == 0) {
+        ::operator delete (chunks_[chunk], kSlabBytes, std::align_val_t{kHugePageBytes});
+      }
     }
     chunks_.clear();
   }
