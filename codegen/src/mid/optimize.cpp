@@ -1,7 +1,5 @@
 #include "vorn/codegen/mid/optimize.hpp"
 
-#include "vorn/codegen/mid/verify.hpp"
-
 #include <span>
 #include <utility>
 #include <variant>
@@ -51,7 +49,7 @@ namespace {
 // A pass on a copy, its sums brought up to date; a graph that does not verify comes back as it is.
 template <class Pass>
 MidGraph on_copy(const MidGraph& graph, Pass pass) {
-  if (!verify(graph)) return graph;
+  if (!detail::verifies(graph)) return graph;
   MidGraph copy = graph;
   pass(copy);
   detail::resum_costs(copy);
@@ -113,7 +111,7 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
   Optimized optimized{std::move(graph), {}};
   optimized.report.cost_before = optimized.graph.estimated_cost;
   optimized.report.cost_after = optimized.graph.estimated_cost;
-  if (!verify(optimized.graph)) return optimized;
+  if (!detail::verifies(optimized.graph)) return optimized;
   detail::Operations source;
   source.swap(optimized.graph.operations);
   detail::ValueView values(optimized.graph.values);
@@ -122,7 +120,7 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
 }
 
 Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
-  if (!verify(graph))
+  if (!detail::verifies(graph))
     return {graph, OptimizeReport{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost}};
   // The operations are written once, straight from the input's, rather than copied and rewritten;
   // the values are read from the input's table, and only the renumbered table is written.

@@ -21,6 +21,9 @@ using Operations = decltype(MidRegion::operations);
 
 inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 
+// Whether verify accepts `graph`, found without building the violation it would return.
+[[nodiscard]] bool verifies(const MidGraph& graph);
+
 // The values the passes read and add to: the graph's own table, or, for a graph written from a
 // caller's, the caller's table (never changed, so never copied) and after it the values added.
 class ValueView {
