@@ -22,7 +22,7 @@ std::size_t operation_count(Operations& operations) {
 
 class Dead {
  public:
-  explicit Dead(const MidGraph& graph) : live_(graph.values.size(), false) {
+  Dead(const MidGraph& graph, const ValueView& values) : live_(values.size(), false) {
     for (const MidValueId output : graph.outputs) live_[output.index()] = true;
   }
 
@@ -64,44 +64,19 @@ class Dead {
     return false;
   }
 
-  // Carried arguments stay: they are the loop's state, whether the body reads them or not.
   void drop_unused_arguments(MidOperation& operation, MidRepeat& loop) {
-    MidRegion& body = *loop.body;
-    const std::size_t carried = loop.carried_inputs;
-    const std::size_t operands = operation.inputs.size();
-    // Most loops use every argument: they are left without building anything.
-    bool unused = false;
-    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live_[body.arguments[i].index()];
-    if (!unused) return;
-    std::vector<MidValueId> inputs;
-    std::vector<MidValueId> arguments;
-    std::vector<std::vector<MidValueId>> iterated;
-    for (std::size_t i = 0; i < body.arguments.size(); ++i) {
-      const bool keep = i < carried || live_[body.arguments[i].index()];
-      if (!keep) continue;
-      arguments.push_back(body.arguments[i]);
-      if (i < operands) {
-        inputs.push_back(operation.inputs[i]);
-      } else {
-        iterated.push_back(loop.iterated_inputs[i - operands]);
-      }
-    }
-    if (arguments.size() == body.arguments.size()) return;
-    removed_inputs += body.arguments.size() - arguments.size();
-    loop.invariant_inputs = inputs.size() - carried;
-    operation.inputs.assign(inputs.begin(), inputs.end());
-    body.arguments.assign(arguments.begin(), arguments.end());
-    loop.iterated_inputs.assign(std::make_move_iterator(iterated.begin()), std::make_move_iterator(iterated.end()));
+    removed_inputs += arguments_.drop(operation, loop, [&](MidValueId argument) { return live_[argument.index()]; });
   }
 
   std::vector<bool> live_;  // per value
+  UnusedArguments arguments_;
   Drops drops_;
 };
 
 }  // namespace
 
-bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report) {
-  Dead dead(graph);
+bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report) {
+  Dead dead(graph, values);
   dead.run(graph.operations);
   report.operations_removed += dead.removed_operations;
   report.loop_inputs_removed += dead.removed_inputs;

@@ -11,13 +11,13 @@ namespace vorn_codegen::mid::detail {
 
 class Hoist {
  public:
-  explicit Hoist(MidGraph& graph) : graph_(graph), outer_of_(graph.values.size(), kNoValue) {}
+  explicit Hoist(ValueView& values) : values_(values), outer_of_(values.size(), kNoValue) {}
 
-  // What leaves the loop `operation`: its body is done first, with its inner loops.
-  std::vector<MidOperation> out_of(MidOperation& operation) {
+  // What leaves the loop `operation`, into `out`: its body is done first, with its inner loops.
+  void out_of(MidOperation& operation, std::vector<MidOperation>& out) {
     auto& loop = std::get<MidRepeat>(operation.kind.alternative);
     run(loop.body->operations);
-    return hoist_from(operation, loop);
+    hoist_from(operation, loop, out);
   }
 
   // Inner loops first, so that what leaves them can leave this loop's body too.
@@ -30,7 +30,8 @@ class Hoist {
         },
         [&](MidOperation& operation) {
           Scope& scope = scopes_.back();
-          std::vector<MidOperation> out = hoist_from(operation, std::get<MidRepeat>(operation.kind.alternative));
+          std::vector<MidOperation> out;
+          hoist_from(operation, std::get<MidRepeat>(operation.kind.alternative), out);
           if (out.empty()) return;
           scope.moved_count += out.size();
           scope.moved.emplace_back(scope.loop, std::move(out));
@@ -44,18 +45,19 @@ class Hoist {
   std::size_t hoisted = 0;
 
  private:
-  // Moves the body's conversions of invariant arguments out of `operation` (the loop `loop`) and
-  // returns them, in body order, converting the loop's operands.
-  std::vector<MidOperation> hoist_from(MidOperation& operation, MidRepeat& loop) {
-    if (loop.count == 0) return {};
+  // Moves the body's conversions of invariant arguments out of `operation` (the loop `loop`) into
+  // `out`, emptied first, in body order, converting the loop's operands. The lists it builds are
+  // buffers kept from loop to loop.
+  void hoist_from(MidOperation& operation, MidRepeat& loop, std::vector<MidOperation>& out) {
+    out.clear();
+    if (loop.count == 0) return;
     MidRegion& body = *loop.body;
     const std::size_t invariant_end = loop.carried_inputs + loop.invariant_inputs;
     for (std::size_t i = loop.carried_inputs; i < invariant_end; ++i) {
       outer_of_[body.arguments[i].index()] = operation.inputs[i].index();
     }
-    std::vector<MidOperation> out;
-    std::vector<bool> drop;
-    std::vector<MidValueId> new_arguments;
+    drop_.clear();
+    new_arguments_.clear();
     for (std::size_t i = 0; i < body.operations.size(); ++i) {
       MidOperation& conversion = body.operations[i];
       if (!is_conversion(conversion)) continue;
@@ -63,33 +65,32 @@ class Hoist {
       if (outer == kNoValue) continue;
       // The body's result becomes the argument; a new outer value takes its place before the loop.
       const MidValueId argument = conversion.results.front();
-      const MidValueId converted{static_cast<std::uint32_t>(graph_.values.size())};
+      const MidValueId converted{static_cast<std::uint32_t>(values_.size())};
       // A conversion result keeps the origin of what it converts: here the loop's operand.
-      const graph::ValueId origin = graph_.values[outer].origin;
-      graph_.values.push_back(MidValue{converted, graph_.values[argument.index()].tensor_type, origin});
+      const graph::ValueId origin = values_[outer].origin;
+      values_.push_back(MidValue{converted, values_[argument.index()].tensor_type, origin});
       outer_of_.push_back(kNoValue);
       outer_of_[argument.index()] = converted.index();
-      new_arguments.push_back(argument);
+      new_arguments_.push_back(argument);
       out.push_back(MidOperation{
           conversion.source, {MidValueId{outer}}, {converted}, conversion.kind, conversion.estimated_cost});
-      if (drop.empty()) drop.resize(body.operations.size(), false);
-      drop[i] = true;
+      if (drop_.empty()) drop_.resize(body.operations.size(), false);
+      drop_[i] = true;
     }
     for (std::size_t i = loop.carried_inputs; i < invariant_end; ++i) outer_of_[body.arguments[i].index()] = kNoValue;
-    for (const MidValueId argument : new_arguments) outer_of_[argument.index()] = kNoValue;
-    if (out.empty()) return out;
+    for (const MidValueId argument : new_arguments_) outer_of_[argument.index()] = kNoValue;
+    if (out.empty()) return;
 
-    erase_marked(body.operations, drop);
-    std::vector<MidValueId> arguments(body.arguments.begin(), body.arguments.end());
-    arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(invariant_end), new_arguments.begin(),
-                     new_arguments.end());
-    body.arguments.assign(arguments.begin(), arguments.end());
-    std::vector<MidValueId> inputs(operation.inputs.begin(), operation.inputs.end());
-    for (const MidOperation& conversion : out) inputs.push_back(conversion.results.front());
-    operation.inputs.assign(inputs.begin(), inputs.end());
+    erase_marked(body.operations, drop_);
+    values_buffer_.assign(body.arguments.begin(), body.arguments.end());
+    values_buffer_.insert(values_buffer_.begin() + static_cast<std::ptrdiff_t>(invariant_end), new_arguments_.begin(),
+                          new_arguments_.end());
+    body.arguments.assign(values_buffer_.begin(), values_buffer_.end());
+    values_buffer_.assign(operation.inputs.begin(), operation.inputs.end());
+    for (const MidOperation& conversion : out) values_buffer_.push_back(conversion.results.front());
+    operation.inputs.assign(values_buffer_.begin(), values_buffer_.end());
     loop.invariant_inputs += out.size();
     hoisted += out.size();
-    return out;
   }
 
   // What left the loops of one list: per loop, its conversions, in list order.
@@ -116,18 +117,22 @@ class Hoist {
     operations = std::move(rebuilt);
   }
 
-  MidGraph& graph_;
+  ValueView& values_;
   std::vector<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
   std::vector<Scope> scopes_;            // the lists being walked, outermost first
+  std::vector<bool> drop_;               // per body operation, once one leaves
+  std::vector<MidValueId> new_arguments_;
+  std::vector<MidValueId> values_buffer_;
 };
 
-LoopHoisting::LoopHoisting(MidGraph& graph) : hoist_(std::make_unique<Hoist>(graph)) {}
+LoopHoisting::LoopHoisting(ValueView& values) : hoist_(std::make_unique<Hoist>(values)) {}
 LoopHoisting::~LoopHoisting() = default;
-std::vector<MidOperation> LoopHoisting::out_of(MidOperation& operation) { return hoist_->out_of(operation); }
+void LoopHoisting::out_of(MidOperation& operation, std::vector<MidOperation>& out) { hoist_->out_of(operation, out); }
 std::size_t LoopHoisting::hoisted() const { return hoist_->hoisted; }
 
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
-  Hoist hoist(graph);
+  ValueView values(graph.values);
+  Hoist hoist(values);
   hoist.run(graph.operations);
   report.conversions_hoisted += hoist.hoisted;
   return hoist.hoisted != 0;

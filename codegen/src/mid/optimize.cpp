@@ -1,8 +1,7 @@
 #include "vorn/codegen/mid/optimize.hpp"
 
-#include "vorn/codegen/mid/verify.hpp"
-
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,7 +49,7 @@ namespace {
 // A pass on a copy, its sums brought up to date; a graph that does not verify comes back as it is.
 template <class Pass>
 MidGraph on_copy(const MidGraph& graph, Pass pass) {
-  if (!verify(graph)) return graph;
+  if (!detail::verifies(graph)) return graph;
   MidGraph copy = graph;
   pass(copy);
   detail::resum_costs(copy);
@@ -68,24 +67,27 @@ MidGraph hoist_invariant_conversions(const MidGraph& graph, OptimizeReport& repo
 }
 
 MidGraph remove_dead_values(const MidGraph& graph, OptimizeReport& report) {
-  return on_copy(graph, [&](MidGraph& copy) { detail::remove_dead_values_in_place(copy, report); });
+  return on_copy(graph, [&](MidGraph& copy) {
+    detail::remove_dead_values_in_place(copy, detail::ValueView(copy.values), report);
+  });
 }
 
 MidGraph renumber_values(const MidGraph& graph) {
-  return on_copy(graph, [](MidGraph& copy) { detail::renumber_values_in_place(copy); });
+  return on_copy(graph, [](MidGraph& copy) { detail::renumber_values_in_place(copy, detail::ValueView(copy.values)); });
 }
 
 MidGraph recompute_costs(const MidGraph& graph, const CostModel& model) {
   return on_copy(graph, [&](MidGraph& copy) { detail::recompute_costs_in_place(copy, model); });
 }
 
-Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
-  Optimized optimized{std::move(graph), {}};
+namespace {
+
+// optimize on `result`, whose list is empty and written from `source` (the caller's, or one given
+// up), its other parts but the values already those of the input; `values` holds the input's.
+template <class Source>
+void optimize_into(Optimized& optimized, detail::ValueView& values, Source&& source, const CostModel& model) {
   MidGraph& result = optimized.graph;
   OptimizeReport& report = optimized.report;
-  report.cost_before = result.estimated_cost;
-  report.cost_after = result.estimated_cost;
-  if (!verify(result)) return optimized;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
   // One round reaches the fixed point. Hoisting takes every conversion whose operand is an
   // invariant argument, chains included, out of every loop it is invariant in. Reuse points a
@@ -95,23 +97,47 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
   // nothing: it is counted, as the one that confirms the fixed point, but not walked (the
   // property test checks that it finds nothing).
   ++report.rounds;
-  const bool changed = detail::hoist_and_reuse_in_place(result, report);
-  detail::remove_dead_values_in_place(result, report);
-  if (changed) ++report.rounds;
-  detail::renumber_values_in_place(result, &model);
+  const detail::FirstWalk walk = detail::hoist_and_reuse_into(result, values, std::forward<Source>(source), report);
+  // Removal would find nothing where every value has a use: its walk is spared.
+  if (!walk.all_used) detail::remove_dead_values_in_place(result, values, report);
+  if (walk.changed) ++report.rounds;
+  detail::renumber_values_in_place(result, values, &model);
   report.cost_after = result.estimated_cost;
+}
+
+}  // namespace
+
+Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
+  Optimized optimized{std::move(graph), {}};
+  optimized.report.cost_before = optimized.graph.estimated_cost;
+  optimized.report.cost_after = optimized.graph.estimated_cost;
+  if (!detail::verifies(optimized.graph)) return optimized;
+  detail::Operations source;
+  source.swap(optimized.graph.operations);
+  detail::ValueView values(optimized.graph.values);
+  optimize_into(optimized, values, std::move(source), model);
   return optimized;
 }
 
 Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
-  return optimize_explained(MidGraph(graph), model);
+  if (!detail::verifies(graph))
+    return {graph, OptimizeReport{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost}};
+  // The operations are written once, straight from the input's, rather than copied and rewritten;
+  // the values are read from the input's table, and only the renumbered table is written.
+  Optimized optimized{MidGraph{graph.inputs, {}, {}, graph.outputs, graph.estimated_cost},
+                      OptimizeReport{.cost_before = graph.estimated_cost}};
+  detail::ValueView values(graph.values, optimized.graph.values);
+  optimize_into(optimized, values, graph.operations, model);
+  return optimized;
 }
 
 MidGraph optimize(MidGraph&& graph, const CostModel& model) {
   return std::move(optimize_explained(std::move(graph), model).graph);
 }
 
-MidGraph optimize(const MidGraph& graph, const CostModel& model) { return optimize(MidGraph(graph), model); }
+MidGraph optimize(const MidGraph& graph, const CostModel& model) {
+  return std::move(optimize_explained(graph, model).graph);
+}
 
 std::ostream& operator<<(std::ostream& out, const OptimizeReport& report) {
   return out << "OptimizeReport { conversions_reused: " << report.conversions_reused

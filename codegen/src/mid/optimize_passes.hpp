@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <ranges>
 #include <span>
 #include <variant>
 #include <vector>
@@ -20,29 +21,61 @@ using Operations = decltype(MidRegion::operations);
 
 inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 
+// Whether verify accepts `graph`, found without building the violation it would return.
+[[nodiscard]] bool verifies(const MidGraph& graph);
+
+// The values the passes read and add to: the graph's own table, or, for a graph written from a
+// caller's, the caller's table (never changed, so never copied) and after it the values added.
+class ValueView {
+ public:
+  explicit ValueView(MidValueTable& own) : base_(own), added_(own) {}
+  ValueView(const MidValueTable& base, MidValueTable& added) : base_(base), added_(added), split_(base.size()) {}
+
+  [[nodiscard]] std::size_t size() const { return split_ + added_.size(); }
+  [[nodiscard]] const MidValue& operator[](std::size_t index) const {
+    return index < split_ ? base_[index] : added_[index - split_];
+  }
+  void push_back(MidValue value) { added_.push_back(std::move(value)); }
+
+ private:
+  const MidValueTable& base_;
+  MidValueTable& added_;
+  std::size_t split_ = 0;
+};
+
 // Each returns whether it changed the graph. They keep every operation's own cost and leave the
 // sums stale: resum_costs (or recompute_costs_in_place) brings them up to date.
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
-bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
+bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report);
 // Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
 // the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
-// before the loop is. Returns whether either changed the graph.
-bool hoist_and_reuse_in_place(MidGraph& graph, OptimizeReport& report);
+// before the loop is. The graph's list, empty, receives `source`'s operations so changed, each
+// written once, copied from a list the caller keeps or moved from one it gives up; the graph's
+// values are those `source` uses.
+struct FirstWalk {
+  bool changed;  // whether either pass changed anything
+  // Whether nothing is dead once the unused arguments of the graph's own loops are gone (which the
+  // walk then removed, as dead value removal would): removal would find nothing more.
+  bool all_used;
+};
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report);
 
 class Hoist;
 
 // Hoisting one loop of the graph's list at a time, for a walk that takes the list in order.
 class LoopHoisting {
  public:
-  explicit LoopHoisting(MidGraph& graph);
+  explicit LoopHoisting(ValueView& values);
   ~LoopHoisting();
   LoopHoisting(const LoopHoisting&) = delete;
   LoopHoisting& operator=(const LoopHoisting&) = delete;
 
   // What leaves the loop `operation` (its inner loops done first), in body order, converting its
-  // operands; the loop takes the results as new invariant inputs. New values join graph.values.
-  [[nodiscard]] std::vector<MidOperation> out_of(MidOperation& operation);
+  // operands, into `out` (emptied first); the loop takes the results as new invariant inputs. New
+  // values join the view.
+  void out_of(MidOperation& operation, std::vector<MidOperation>& out);
   [[nodiscard]] std::size_t hoisted() const;
 
  private:
@@ -50,7 +83,8 @@ class LoopHoisting {
 };
 
 // Given a model, renumbering also prices every operation again, as recompute_costs_in_place does.
-void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
+// The graph's table is replaced by one written from `values`.
+void renumber_values_in_place(MidGraph& graph, const ValueView& values, const CostModel* model = nullptr);
 
 // Every body's, loop's and the graph's cost set to the saturating sum of its parts.
 void resum_costs(MidGraph& graph);
@@ -139,6 +173,49 @@ void walk_nested(Operations& operations, Enter enter, Visit visit, LeaveLoop lea
     ++level.done;
   }
 }
+
+// Takes unused invariant and iterated arguments out of loops, with the operands that fed them.
+// Carried arguments stay: they are the loop's state, whether the body reads them or not.
+class UnusedArguments {
+ public:
+  // Drops the loop `operation`'s (`loop`'s) arguments past the carried ones that `live` rejects;
+  // returns how many.
+  template <class Live>
+  std::size_t drop(MidOperation& operation, MidRepeat& loop, const Live& live) {
+    MidRegion& body = *loop.body;
+    const std::size_t carried = loop.carried_inputs;
+    const std::size_t operands = operation.inputs.size();
+    // Most loops use every argument: they are left without building anything.
+    bool unused = false;
+    for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live(body.arguments[i]);
+    if (!unused) return 0;
+    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change.
+    inputs_.clear();
+    arguments_.clear();
+    sequences_.clear();
+    for (std::size_t i = 0; i < body.arguments.size(); ++i) {
+      const bool keep = i < carried || live(body.arguments[i]);
+      if (!keep) continue;
+      arguments_.push_back(body.arguments[i]);
+      if (i < operands) {
+        inputs_.push_back(operation.inputs[i]);
+      } else {
+        sequences_.push_back(std::move(loop.iterated_inputs[i - operands]));
+      }
+    }
+    const std::size_t dropped = body.arguments.size() - arguments_.size();
+    loop.invariant_inputs = inputs_.size() - carried;
+    operation.inputs.assign(inputs_.begin(), inputs_.end());
+    body.arguments.assign(arguments_.begin(), arguments_.end());
+    loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()), std::make_move_iterator(sequences_.end()));
+    return dropped;
+  }
+
+ private:
+  std::vector<MidValueId> inputs_;
+  std::vector<MidValueId> arguments_;
+  std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
+};
 
 // Removes the entries of `list` whose flag in `drop` is set (none when it is empty), keeping the
 // order, in place.

@@ -1,6 +1,8 @@
 // Conversion reuse: a value is used only in the scope that defines it, so every conversion of it
 // sits in that one scope, and the first of equal conversions (in execution order) comes before
 // every other: one table keyed by the converted value serves every scope at once.
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "optimize_passes.hpp"
@@ -11,11 +13,13 @@ namespace {
 class Reuse {
  public:
   // With `hoisting`, each loop of the graph's list is hoisted from when the walk reaches it.
-  Reuse(MidGraph& graph, LoopHoisting* hoisting)
-      : graph_(graph),
+  Reuse(const ValueView& values, LoopHoisting* hoisting)
+      : values_(values),
         hoisting_(hoisting),
-        replacement_(graph.values.size(), kNoValue),
-        first_(graph.values.size(), kNoValue) {}
+        replacement_(values.size(), kNoValue),
+        first_(values.size(), kNoValue),
+        uses_(values.size(), 0),
+        checked_(values.size(), false) {}
 
   [[nodiscard]] MidValueId replaced(MidValueId value) const {
     const std::uint32_t replacement = replacement_[value.index()];
@@ -31,19 +35,99 @@ class Reuse {
         },
         [&](MidOperation& operation, std::size_t index) { return visit(operation, index); },
         [&](MidOperation& operation) {
-          for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) {
+          auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+          for (MidValueId& yield : loop.body->yields) {
             yield = replaced(yield);
+            used(yield);
+          }
+          // Inner loops' unused arguments are left to dead value removal.
+          const auto& arguments = loop.body->arguments;
+          for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
+            inner_unused_ = inner_unused_ || uses_[arguments[i].index()] == 0;
           }
         },
         [&](Operations& list) {
           // Entries point into this list: it changes only once nothing will look them up again (its
           // values are used nowhere else).
-          if (--depth_ == 0 && !moved_.empty()) {
-            place_moved(list, drops_.leave_marks());
-          } else {
-            drops_.leave(list);
-          }
+          --depth_;
+          drops_.leave(list);
         });
+  }
+
+  // The operation at `index`: moved out of a list given up, else copied.
+  template <class Source>
+  static MidOperation take(Source& source, std::size_t index) {
+    if constexpr (std::is_const_v<Source>) {
+      return source[index];
+    } else {
+      return std::move(source[index]);
+    }
+  }
+
+  // The graph's list written into the empty `out` from `source`, each kept operation appended
+  // once (copied from a list the caller keeps, moved from one it gives up): each loop is hoisted
+  // from as it is reached, what leaves it placed before it and reused like the list's own.
+  template <class Source>
+  void run_into(Source&& source, Operations& out) {
+    out.reserve(source.size());
+    depth_ = 1;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      MidOperation operation = take(source, i);
+      auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
+      if (loop != nullptr) hoist_into(operation, out);
+      for (MidValueId& input : operation.inputs) input = replaced(input);
+      if (loop == nullptr) {
+        if (is_conversion(operation)) {
+          keep_unless_merged(std::move(operation), out);
+        } else {
+          kept(operation);
+          out.push_back(std::move(operation));
+        }
+        continue;
+      }
+      for (auto& elements : loop->iterated_inputs) {
+        for (MidValueId& element : elements) element = replaced(element);
+      }
+      kept(operation);
+      MidOperation& placed = out.emplace_back(std::move(operation));
+      MidRegion& body = *std::get<MidRepeat>(placed.kind.alternative).body;
+      run(body.operations);
+      for (MidValueId& yield : body.yields) {
+        yield = replaced(yield);
+        used(yield);
+      }
+      note_unused_arguments(placed);
+    }
+    depth_ = 0;
+  }
+
+  // Takes the unused arguments out of the graph's loops, where all_used() holds; returns how many.
+  std::size_t drop_unused_arguments() {
+    std::size_t dropped = 0;
+    UnusedArguments arguments;
+    for (MidOperation* operation : trimmed_) {
+      dropped += arguments.drop(*operation, std::get<MidRepeat>(operation->kind.alternative),
+                                [&](MidValueId argument) { return uses_[argument.index()] != 0; });
+    }
+    return dropped;
+  }
+
+  // The graph's output, rewritten.
+  [[nodiscard]] MidValueId output(MidValueId value) {
+    const MidValueId output = replaced(value);
+    used(output);
+    return output;
+  }
+
+  // Whether every result of a kept operation and every invariant or iterated argument of a kept
+  // loop has a use, and every kept loop has a result: then no operation is dead and no argument
+  // unused (a dead operation's results would be used only by dead operations or the yields of a
+  // dead loop, and so on to one whose results have no use), and dead value removal would find
+  // nothing.
+  // The unused arguments of the graph's own loops are left out, as are their operands' uses: they go
+  // without changing anything else.
+  [[nodiscard]] bool all_used() const {
+    return !resultless_loop_ && !inner_unused_ && defined_ - used_ == unused_arguments_;
   }
 
   std::size_t reused = 0;
@@ -52,18 +136,67 @@ class Reuse {
   // Rewrites the operation's uses; a conversion made before is marked to be dropped, any other is
   // entered in the table. Returns whether the operation is a loop, whose body comes next.
   bool visit(MidOperation& operation, std::size_t index) {
-    if (hoisting_ != nullptr && depth_ == 1 && std::holds_alternative<MidRepeat>(operation.kind.alternative)) {
-      hoist_before(operation, index);
-    }
     for (MidValueId& input : operation.inputs) input = replaced(input);
     if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
       for (auto& elements : loop->iterated_inputs) {
         for (MidValueId& element : elements) element = replaced(element);
       }
+      kept(operation);
       return true;
     }
-    if (is_conversion(operation) && merged(operation)) drops_.mark(index);
+    if (is_conversion(operation) && merged(operation)) {
+      drops_.mark(index);
+    } else {
+      kept(operation);
+    }
     return false;
+  }
+
+  // Counts the uses and definitions of an operation that stays, its operands rewritten (a loop's
+  // yields are used when its body is done).
+  void kept(const MidOperation& operation) {
+    for (const MidValueId input : operation.inputs) used(input);
+    for (const MidValueId result : operation.results) defined(result);
+    if (const auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+      for (const auto& elements : loop->iterated_inputs) {
+        for (const MidValueId element : elements) used(element);
+      }
+      resultless_loop_ = resultless_loop_ || operation.results.size() == 0;
+      const auto& arguments = loop->body->arguments;
+      for (std::size_t i = loop->carried_inputs; i < arguments.size(); ++i) defined(arguments[i]);
+    }
+  }
+
+  // A value that must have a use for nothing to be dead; uses follow it in walk order.
+  void defined(MidValueId value) {
+    checked_[value.index()] = true;
+    ++defined_;
+  }
+  void used(MidValueId value) {
+    if (uses_[value.index()]++ == 0 && checked_[value.index()]) ++used_;
+  }
+  void unused(MidValueId value) {
+    if (--uses_[value.index()] == 0 && checked_[value.index()]) --used_;
+  }
+
+  // Counts the graph's loop `operation`'s invariant and iterated arguments that have no use, and
+  // takes their operands' uses back.
+  void note_unused_arguments(MidOperation& operation) {
+    const auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    const auto& arguments = loop.body->arguments;
+    const std::size_t operands = operation.inputs.size();
+    bool any = false;
+    for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
+      if (uses_[arguments[i].index()] != 0) continue;
+      any = true;
+      ++unused_arguments_;
+      if (i < operands) {
+        unused(operation.inputs[i]);
+      } else {
+        for (const MidValueId element : loop.iterated_inputs[i - operands]) unused(element);
+      }
+    }
+    if (any) trimmed_.push_back(&operation);
   }
 
   // Whether the conversion `operation` (its operand rewritten) was made before; its result is then
@@ -80,41 +213,30 @@ class Reuse {
     return false;
   }
 
-  // Hoists out of the loop at `index` of the graph's list and takes what left it, as if it stood
-  // before the loop.
-  void hoist_before(MidOperation& operation, std::size_t index) {
-    std::vector<MidOperation> out = hoisting_->out_of(operation);
+  // Hoists out of the loop `operation`, not yet placed, and appends to `out` what left it and was
+  // not made before, as if it stood before the loop.
+  void hoist_into(MidOperation& operation, Operations& out) {
+    hoisting_->out_of(operation, moved_);
     // Values made for conversions that left inner loops as well as this one.
-    replacement_.resize(graph_.values.size(), kNoValue);
-    first_.resize(graph_.values.size(), kNoValue);
-    if (out.empty()) return;
-    // Entries point into `operations`, whose elements stay put when moved_ grows.
-    Moved& moved = moved_.emplace_back(Moved{index, std::move(out), {}});
-    moved.drop.assign(moved.operations.size(), false);
-    moved_count_ += moved.operations.size();
-    for (std::size_t i = 0; i < moved.operations.size(); ++i) {
-      MidOperation& conversion = moved.operations[i];
+    replacement_.resize(values_.size(), kNoValue);
+    first_.resize(values_.size(), kNoValue);
+    uses_.resize(values_.size(), 0);
+    checked_.resize(values_.size(), false);
+    for (MidOperation& conversion : moved_) {
       for (MidValueId& input : conversion.inputs) input = replaced(input);
-      moved.drop[i] = merged(conversion);
+      keep_unless_merged(std::move(conversion), out);
     }
   }
 
-  // The graph's list written once more, with what left each loop before it and without what
-  // `drop` marks (none when it is empty).
-  void place_moved(Operations& operations, const std::vector<bool>& drop) {
-    Operations rebuilt;
-    rebuilt.reserve(operations.size() + moved_count_);
-    auto next = moved_.begin();
-    for (std::size_t i = 0; i < operations.size(); ++i) {
-      if (next != moved_.end() && next->index == i) {
-        for (std::size_t j = 0; j < next->operations.size(); ++j) {
-          if (!next->drop[j]) rebuilt.push_back(std::move(next->operations[j]));
-        }
-        ++next;
-      }
-      if (drop.empty() || !drop[i]) rebuilt.push_back(std::move(operations[i]));
+  // Appends the conversion, which is taken back if it was made before: entries point at where it
+  // stays.
+  void keep_unless_merged(MidOperation&& conversion, Operations& out) {
+    MidOperation& placed = out.emplace_back(std::move(conversion));
+    if (merged(placed)) {
+      out.pop_back();
+    } else {
+      kept(placed);
     }
-    operations = std::move(rebuilt);
   }
 
   // An earlier conversion of the same value of the same kind, from and to.
@@ -132,20 +254,20 @@ class Reuse {
     std::uint32_t next;  // the entry of the previous conversion of the same value, or kNoValue
   };
 
-  // What left one loop of the graph's list, and which of it was made before.
-  struct Moved {
-    std::size_t index;
-    std::vector<MidOperation> operations;
-    std::vector<bool> drop;
-  };
-
-  MidGraph& graph_;
+  const ValueView& values_;
   LoopHoisting* hoisting_;
-  std::size_t depth_ = 0;  // lists being walked: 1 in the graph's own
-  std::vector<Moved> moved_;
-  std::size_t moved_count_ = 0;
+  std::vector<MidOperation> moved_;         // what left the loop last hoisted from
+  std::size_t depth_ = 0;                   // lists being walked: 1 in the graph's own
   std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
   std::vector<std::uint32_t> first_;        // per converted value: its latest entry
+  std::vector<std::uint32_t> uses_;         // per value: its uses by what stays
+  std::vector<bool> checked_;               // per value: a result or loop argument that must have a use
+  std::size_t defined_ = 0;                 // values checked
+  std::size_t used_ = 0;                    // values checked that have a use
+  std::size_t unused_arguments_ = 0;        // arguments of the graph's loops without a use
+  std::vector<MidOperation*> trimmed_;      // the graph's loops with such arguments; their records stay put
+  bool inner_unused_ = false;               // whether an inner loop has such an argument
+  bool resultless_loop_ = false;
   std::vector<Entry> entries_;
   Drops drops_;
 };
@@ -155,7 +277,8 @@ class Reuse {
 namespace {
 
 std::size_t reuse_in_place(MidGraph& graph, LoopHoisting* hoisting) {
-  Reuse reuse(graph, hoisting);
+  const ValueView values(graph.values);
+  Reuse reuse(values, hoisting);
   reuse.run(graph.operations);
   for (MidValueId& output : graph.outputs) output = reuse.replaced(output);
   return reuse.reused;
@@ -169,12 +292,29 @@ bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
   return reused != 0;
 }
 
-bool hoist_and_reuse_in_place(MidGraph& graph, OptimizeReport& report) {
-  LoopHoisting hoisting(graph);
-  const std::size_t reused = reuse_in_place(graph, &hoisting);
+namespace {
+
+template <class Source>
+FirstWalk hoist_and_reuse(MidGraph& graph, ValueView& values, Source&& source, OptimizeReport& report) {
+  LoopHoisting hoisting(values);
+  Reuse reuse(values, &hoisting);
+  reuse.run_into(std::forward<Source>(source), graph.operations);
+  for (MidValueId& output : graph.outputs) output = reuse.output(output);
   report.conversions_hoisted += hoisting.hoisted();
-  report.conversions_reused += reused;
-  return hoisting.hoisted() != 0 || reused != 0;
+  report.conversions_reused += reuse.reused;
+  const bool all_used = reuse.all_used();
+  if (all_used) report.loop_inputs_removed += reuse.drop_unused_arguments();
+  return {hoisting.hoisted() != 0 || reuse.reused != 0, all_used};
+}
+
+}  // namespace
+
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report) {
+  return hoist_and_reuse(graph, values, source, report);
+}
+
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report) {
+  return hoist_and_reuse(graph, values, std::move(source), report);
 }
 
 }  // namespace vorn_codegen::mid::detail

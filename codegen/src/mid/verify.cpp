@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "lowering.hpp"
+#include "optimize_passes.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
@@ -22,59 +24,81 @@ struct Frame {
   std::size_t loop_number;
   const Operations* operations;
   std::uint32_t scope;
-  std::size_t next = 0;  // the next operation to check
+  std::size_t next = 0;    // the next operation to check
+  std::uint64_t cost = 0;  // the saturating sum of the costs of those before it
 };
 
+// With `Full`, a failure is the first violation; without it, only that there is one, so that
+// optimize's check of its input builds no violation.
+template <bool Full>
 class Walk {
  public:
+  using Failure = std::conditional_t<Full, std::optional<MidViolation>, bool>;
+
   explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {}
 
-  std::expected<void, MidViolation> run() {
+  // Empty (nullopt or false) when the graph verifies.
+  Failure run() {
     for (std::size_t i = 0; i < graph_.values.size(); ++i) {
-      if (graph_.values[i].id.index() != i) return std::unexpected(V::ValueNumber{i, graph_.values[i].id});
+      if (graph_.values[i].id.index() != i) return fail(V::ValueNumber{i, graph_.values[i].id});
     }
     for (const MidInput& input : graph_.inputs) {
       if (!known(input.value) || scope_of_[input.value.index()] != kUndefined) {
-        return std::unexpected(V::InputValue{input.value});
+        return fail(V::InputValue{input.value});
       }
       scope_of_[input.value.index()] = kTopScope;
     }
     stack_.push_back(Frame{nullptr, 0, &graph_.operations, kTopScope});
     while (!stack_.empty()) {
       Frame& frame = stack_.back();
-      std::optional<MidViolation> violation;
+      Failure violation{};
       if (frame.next < frame.operations->size()) {
-        violation = operation(frame, (*frame.operations)[frame.next++]);  // may push a body
+        // Summed on the way, sparing a second walk of the list for its total.
+        const MidOperation& op = (*frame.operations)[frame.next++];
+        frame.cost = saturating_add(frame.cost, op.estimated_cost);
+        violation = operation(frame, op);  // may push a body
       } else {
-        if (frame.loop != nullptr) violation = close_body(frame);
+        if (frame.loop != nullptr) {
+          violation = close_body(frame);
+        } else {
+          top_cost_ = frame.cost;
+        }
         stack_.pop_back();
       }
-      if (violation) return std::unexpected(*std::move(violation));
+      if (violation) return violation;
     }
-    if (auto violation = finish()) return std::unexpected(*std::move(violation));
-    return {};
+    return finish();
   }
 
  private:
+  template <class Violation>
+  static Failure fail(Violation violation) {
+    if constexpr (Full) {
+      return MidViolation{std::move(violation)};
+    } else {
+      return true;
+    }
+  }
+
   [[nodiscard]] bool known(MidValueId value) const { return value.index() < graph_.values.size(); }
   [[nodiscard]] const TensorType& type(MidValueId value) const { return graph_.values[value.index()].tensor_type; }
 
-  [[nodiscard]] std::optional<MidViolation> use(std::uint32_t scope, std::size_t number, MidValueId value) const {
-    if (!known(value)) return V::UnknownValue{number, value};
+  [[nodiscard]] Failure use(std::uint32_t scope, std::size_t number, MidValueId value) const {
+    if (!known(value)) return fail(V::UnknownValue{number, value});
     const std::uint32_t defined = scope_of_[value.index()];
-    if (defined == scope) return std::nullopt;
-    if (defined != kUndefined) return V::OutOfScope{number, value};
-    return V::UndefinedOperand{number, value};
+    if (defined == scope) return {};
+    if (defined != kUndefined) return fail(V::OutOfScope{number, value});
+    return fail(V::UndefinedOperand{number, value});
   }
 
-  [[nodiscard]] std::optional<MidViolation> define(std::uint32_t scope, std::size_t number, MidValueId value) {
-    if (!known(value)) return V::UnknownValue{number, value};
-    if (scope_of_[value.index()] != kUndefined) return V::DuplicateValue{number, value};
+  [[nodiscard]] Failure define(std::uint32_t scope, std::size_t number, MidValueId value) {
+    if (!known(value)) return fail(V::UnknownValue{number, value});
+    if (scope_of_[value.index()] != kUndefined) return fail(V::DuplicateValue{number, value});
     scope_of_[value.index()] = scope;
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<MidViolation> operation(Frame& frame, const MidOperation& op) {
+  Failure operation(Frame& frame, const MidOperation& op) {
     const std::size_t number = next_number_++;
     for (const MidValueId input : op.inputs) {
       if (auto violation = use(frame.scope, number, input)) return violation;
@@ -99,106 +123,104 @@ class Walk {
         op.kind.alternative);
   }
 
-  std::optional<MidViolation> counts(std::uint32_t scope, std::size_t number, const MidOperation& op,
-                                     std::size_t inputs) {
-    if (op.inputs.size() != inputs) return V::InputCount{number, inputs, op.inputs.size()};
-    if (op.results.size() != 1) return V::ResultCount{number, 1, op.results.size()};
+  Failure counts(std::uint32_t scope, std::size_t number, const MidOperation& op, std::size_t inputs) {
+    if (op.inputs.size() != inputs) return fail(V::InputCount{number, inputs, op.inputs.size()});
+    if (op.results.size() != 1) return fail(V::ResultCount{number, 1, op.results.size()});
     return define(scope, number, op.results.front());
   }
 
-  std::optional<MidViolation> check_kernel(std::uint32_t scope, std::size_t number, const MidOperation& op,
-                                           const MidKernel& kernel) {
+  Failure check_kernel(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidKernel& kernel) {
     const std::size_t inputs = detail::kernel_operand_count(kernel);
     if (auto violation = counts(scope, number, op, inputs)) return violation;
     const TensorType& result = type(op.results.front());
     const detail::Plan* plan = detail::kernel_plan(kernel, result.format, plans_);
-    if (!plan) return V::NoPlan{number};
+    if (!plan) return fail(V::NoPlan{number});
     for (std::size_t i = 0; i < inputs; ++i) {
-      if (type(op.inputs[i]).format != plan->inputs[i]) return V::KernelOperand{number, i};
+      if (type(op.inputs[i]).format != plan->inputs[i]) return fail(V::KernelOperand{number, i});
     }
-    if (result.format != plan->output) return V::KernelResult{number};
-    return std::nullopt;
+    if (result.format != plan->output) return fail(V::KernelResult{number});
+    return {};
   }
 
   // `converts` says whether the conversion takes the operand's format to the result's.
   template <class Converts>
-  std::optional<MidViolation> check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op,
-                                               Converts converts) {
+  Failure check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op, Converts converts) {
     if (auto violation = counts(scope, number, op, 1)) return violation;
     const TensorType& from = type(op.inputs.front());
     const TensorType& to = type(op.results.front());
-    if (!converts(from.format, to.format) || from.shape != to.shape) return V::ConversionType{number};
-    return std::nullopt;
+    if (!converts(from.format, to.format) || from.shape != to.shape) return fail(V::ConversionType{number});
+    return {};
   }
 
   // Checks the loop against its scope, then pushes its body.
-  std::optional<MidViolation> open_loop(std::uint32_t scope, std::size_t number, const MidOperation& op,
-                                        const MidRepeat& loop) {
-    if (loop.count == 0) return V::EmptyRepeat{number};
+  Failure open_loop(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidRepeat& loop) {
+    if (loop.count == 0) return fail(V::EmptyRepeat{number});
     const std::size_t inputs = op.inputs.size();
     // Compared without adding the two counts, which may be anything.
     if (loop.carried_inputs > inputs || loop.invariant_inputs != inputs - loop.carried_inputs) {
-      return V::InputCounts{number, loop.carried_inputs, loop.invariant_inputs, inputs};
+      return fail(V::InputCounts{number, loop.carried_inputs, loop.invariant_inputs, inputs});
     }
-    if (op.results.size() != loop.carried_inputs) return V::ResultCount{number, loop.carried_inputs, op.results.size()};
+    if (op.results.size() != loop.carried_inputs)
+      return fail(V::ResultCount{number, loop.carried_inputs, op.results.size()});
     const MidRegion& body = *loop.body;
     const std::size_t arguments = inputs + loop.iterated_inputs.size();
-    if (body.arguments.size() != arguments) return V::ArgumentCount{number, arguments, body.arguments.size()};
+    if (body.arguments.size() != arguments) return fail(V::ArgumentCount{number, arguments, body.arguments.size()});
     if (body.yields.size() != loop.carried_inputs) {
-      return V::YieldCount{number, loop.carried_inputs, body.yields.size()};
+      return fail(V::YieldCount{number, loop.carried_inputs, body.yields.size()});
     }
     for (std::size_t s = 0; s < loop.iterated_inputs.size(); ++s) {
       const auto& elements = loop.iterated_inputs[s];
-      if (elements.size() < loop.count) return V::ShortSequence{number, s, elements.size(), loop.count};
+      if (elements.size() < loop.count) return fail(V::ShortSequence{number, s, elements.size(), loop.count});
       for (std::size_t i = 0; i < elements.size(); ++i) {
         if (auto violation = use(scope, number, elements[i])) return violation;
-        if (type(elements[i]) != type(elements.front())) return V::IteratedType{number, s, i};
+        if (type(elements[i]) != type(elements.front())) return fail(V::IteratedType{number, s, i});
       }
     }
     for (std::size_t i = 0; i < op.results.size(); ++i) {
       if (auto violation = define(scope, number, op.results[i])) return violation;
-      if (type(op.results[i]) != type(op.inputs[i])) return V::ResultType{number, i};
+      if (type(op.results[i]) != type(op.inputs[i])) return fail(V::ResultType{number, i});
     }
     const std::uint32_t body_scope = ++last_scope_;
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
       if (auto violation = define(body_scope, number, body.arguments[i])) return violation;
       const MidValueId source = i < inputs ? op.inputs[i] : loop.iterated_inputs[i - inputs].front();
-      if (type(body.arguments[i]) != type(source)) return V::ArgumentType{number, i};
+      if (type(body.arguments[i]) != type(source)) return fail(V::ArgumentType{number, i});
     }
     stack_.push_back(Frame{&op, number, &body.operations, body_scope});
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<MidViolation> close_body(const Frame& frame) const {
+  Failure close_body(const Frame& frame) const {
     const MidOperation& op = *frame.loop;
     const MidRepeat& loop = std::get<MidRepeat>(op.kind.alternative);
     const MidRegion& body = *loop.body;
     const std::size_t number = frame.loop_number;
     for (std::size_t i = 0; i < body.yields.size(); ++i) {
       const MidValueId yield = body.yields[i];
-      if (!known(yield) || scope_of_[yield.index()] != frame.scope) return V::UndefinedYield{number, yield};
-      if (type(yield) != type(op.inputs[i])) return V::YieldType{number, i};
+      if (!known(yield) || scope_of_[yield.index()] != frame.scope) return fail(V::UndefinedYield{number, yield});
+      if (type(yield) != type(op.inputs[i])) return fail(V::YieldType{number, i});
     }
-    const std::uint64_t body_cost = detail::total_cost(body.operations);
-    if (body.estimated_cost != body_cost) return V::RegionCost{number, body_cost, body.estimated_cost};
+    const std::uint64_t body_cost = frame.cost;
+    if (body.estimated_cost != body_cost) return fail(V::RegionCost{number, body_cost, body.estimated_cost});
     const std::uint64_t loop_cost = detail::repeat_cost(body_cost, loop.count);
-    if (op.estimated_cost != loop_cost) return V::RepeatCost{number, loop_cost, op.estimated_cost};
-    return std::nullopt;
+    if (op.estimated_cost != loop_cost) return fail(V::RepeatCost{number, loop_cost, op.estimated_cost});
+    return {};
   }
 
-  std::optional<MidViolation> finish() const {
+  Failure finish() const {
     for (const MidValueId output : graph_.outputs) {
-      if (!known(output) || scope_of_[output.index()] != kTopScope) return V::UndefinedOutput{output};
+      if (!known(output) || scope_of_[output.index()] != kTopScope) return fail(V::UndefinedOutput{output});
     }
-    const std::uint64_t cost = detail::total_cost(graph_.operations);
-    if (graph_.estimated_cost != cost) return V::GraphCost{cost, graph_.estimated_cost};
-    return std::nullopt;
+    const std::uint64_t cost = top_cost_;
+    if (graph_.estimated_cost != cost) return fail(V::GraphCost{cost, graph_.estimated_cost});
+    return {};
   }
 
   const MidGraph& graph_;
   std::vector<std::uint32_t> scope_of_;  // per value: the scope that defines it, or kUndefined
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
+  std::uint64_t top_cost_ = 0;  // the top level's sum, once walked
   std::vector<Frame> stack_;
   std::vector<detail::Plan> plans_;  // reused from one kernel to the next
 };
@@ -219,7 +241,16 @@ std::pair<const char*, T> field(const char* name, T value) {
 
 }  // namespace
 
-std::expected<void, MidViolation> verify(const MidGraph& graph) { return Walk(graph).run(); }
+std::expected<void, MidViolation> verify(const MidGraph& graph) {
+  if (auto violation = Walk<true>(graph).run()) return std::unexpected(*std::move(violation));
+  return {};
+}
+
+namespace detail {
+
+bool verifies(const MidGraph& graph) { return !Walk<false>(graph).run(); }
+
+}  // namespace detail
 
 std::ostream& operator<<(std::ostream& out, const MidViolation& violation) {
   const auto number = [](std::size_t operation) { return field("operation", operation); };

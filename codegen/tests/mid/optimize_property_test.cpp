@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "random_lowerings.hpp"
 #include "vorn/codegen/mid.hpp"
 #include "vorn/testing/expected.hpp"
 #include "vorn/testing/mid_terms.hpp"
@@ -20,14 +21,6 @@ namespace {
 
 using vorn::testing::IsOk;
 
-// Formats that make lowering convert: both precisions, in the layouts the plans ask for and not.
-TensorFormat random_format(std::mt19937& random) {
-  const Layout layouts[] = {row_major(Sharding::Rows, 4), row_major(Sharding::Heads, 4), amp_left(16, 4),
-                            amp_output(4)};
-  const Precision precision = random() % 2 == 0 ? Precision{Precision::F16{}} : Precision{Precision::F32{}};
-  return {precision, layouts[random() % 4]};
-}
-
 struct Case {
   std::string name;
   MidGraph lowered;
@@ -35,19 +28,11 @@ struct Case {
 
 // The lowerings of the graphs of `seed` that the graph verifier accepts.
 std::vector<Case> lowerings(std::uint32_t seed, int graphs) {
-  vorn::testing::RandomHandBuilt random(vorn::testing::MersenneSource{seed});
-  std::mt19937 formats(seed);
   std::vector<Case> cases;
-  for (int n = 0; n < graphs; ++n) {
-    const graph::ComputeGraph built = random.graph();
-    if (!graph::verify(built)) continue;
-    LoweringConfig config{4};
-    for (const graph::GraphInput& input : built.inputs()) config.inputs.emplace(input.value, random_format(formats));
-    auto lowered = lower(built, config, ToyCostModel{});
-    if (!lowered) continue;  // only a configuration can stop it (covered by verify_lower_test)
-    cases.push_back({"seed " + std::to_string(seed) + ", graph " + std::to_string(n) + ":\n" + print(*lowered),
-                     *std::move(lowered)});
-  }
+  for_each_lowering(seed, graphs, [&](int n, MidGraph lowered) {
+    cases.push_back(
+        {"seed " + std::to_string(seed) + ", graph " + std::to_string(n) + ":\n" + print(lowered), std::move(lowered)});
+  });
   return cases;
 }
 
@@ -89,6 +74,18 @@ TEST_P(OptimizeProperty, EveryPassAndOptimizeAreSound) {
 
     const Optimized optimized = optimize_explained(lowered, model);
     expect_sound(lowered, optimized.graph);
+    EXPECT_EQ(optimize_explained(MidGraph(lowered), model), optimized);
+    // optimize is the passes in turn, renumbered and priced: its shortcuts (hoisting and reuse in one
+    // walk writing a fresh list, removal spared where every value has a use) change nothing.
+    OptimizeReport steps;
+    EXPECT_EQ(recompute_costs(renumber_values(remove_dead_values(
+                                  reuse_conversions(hoist_invariant_conversions(lowered, steps), steps), steps)),
+                              model),
+              optimized.graph);
+    steps.rounds = optimized.report.rounds;
+    steps.cost_before = optimized.report.cost_before;
+    steps.cost_after = optimized.report.cost_after;
+    EXPECT_EQ(steps, optimized.report);
     EXPECT_EQ(optimized.report.cost_after, optimized.graph.estimated_cost);
     EXPECT_EQ(optimize(optimized.graph, model), optimized.graph);
     // One round of the passes reaches the fixed point: the next hoists and reuses nothing.

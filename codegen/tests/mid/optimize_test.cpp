@@ -168,6 +168,52 @@ outputs ($0)
 )");
 }
 
+// A loop that ignores one invariant, a Gelu whose result only that invariant takes, and a cast
+// that leaves the loop: once the loop's unused arguments are gone (the ignored one and, after
+// hoisting, the weight's), the Gelu (96) reaches nothing and goes too. Both overloads agree.
+TEST(Optimize, RemovesWhatAnUnusedLoopArgumentAloneKeptAlive) {
+  ComputeGraph graph;
+  const ValueId state = *graph.host_input("state", {16, 16});
+  const ValueId weight = *graph.parameter("weight", {16, 16});
+  const ValueId ignored = *graph.inferred_result(graph::OperationKind::Gelu{}, {state});
+  const auto results = graph.repeat(
+      2, {state}, {ignored, weight}, {},
+      [](graph::RegionBuilder& body,
+         const graph::RepeatArguments& arguments) -> std::expected<std::vector<ValueId>, graph::GraphError> {
+        const auto next =
+            body.inferred_result(graph::OperationKind::Add{}, {arguments.carried[0], arguments.invariants[1]});
+        if (!next) return std::unexpected(next.error());
+        return std::vector{*next};
+      });
+  ASSERT_THAT(results, IsOk());
+  ASSERT_THAT(graph.set_outputs(*results), IsOk());
+  const MidGraph before = lowered(graph, LoweringConfig{4}.with_input(state, kF16Rows).with_input(weight, kF32Rows));
+
+  const Optimized optimized = optimize_explained(before, ToyCostModel{});
+  EXPECT_EQ(optimize_explained(MidGraph(before), ToyCostModel{}), optimized);
+  EXPECT_EQ(to_string(optimized.report),
+            "OptimizeReport { conversions_reused: 0, conversions_hoisted: 1, operations_removed: 1, "
+            "loop_inputs_removed: 2, rounds: 2, cost_before: 320, cost_after: 128 }");
+  EXPECT_EQ(print(optimized.graph), R"(vorn.mid 1
+cost 128
+input "state" Host $0
+input "weight" Parameter $1
+value $0 [16, 16] F16:row_major(Rows,4) of %0
+value $1 [16, 16] F32:row_major(Rows,4) of %1
+value $2 [16, 16] F16:row_major(Rows,4) of %1
+value $3 [16, 16] F16:row_major(Rows,4) of %3
+value $4 [16, 16] F16:row_major(Rows,4) of %5
+value $5 [16, 16] F16:row_major(Rows,4) of %6
+value $6 [16, 16] F16:row_major(Rows,4) of %7
+$2 = CastPrecision F32 -> F16 ($1)  cost 96  for @1
+$6 = Repeat x2 carried 1 invariant 1 ($0, $2)  cost 32  for @2
+  body ($3, $4)  cost 16
+    $5 = Add ($3, $4)  cost 16  for @1
+  yield ($5)
+outputs ($6)
+)");
+}
+
 TEST(Optimize, CostsSaturateAsLoweringsDo) {
   const vorn::samples::Sample sample = vorn::samples::transformer_block();
   const MidGraph optimized = optimize(lowered(sample.graph, sample.config), testing::MaxCostModel{});
