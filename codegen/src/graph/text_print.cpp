@@ -533,6 +533,14 @@ void Printer::run() {
   w_.end_line();
 }
 
+// A fixed, well-spread permutation of 64-bit numbers (the finaliser of the splitmix generator):
+// neighbouring inputs land far apart.
+constexpr std::uint64_t scrambled(std::uint64_t x) noexcept {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9U;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebU;
+  return x ^ (x >> 31);
+}
+
 // A generous estimate of the text's size, so that printing a large graph to a string writes into
 // one allocation: growing it would copy the text and touch fresh memory about twice over. Reserved
 // memory that stays unused is never touched, so erring high costs address space, not time. Bodies
@@ -569,9 +577,14 @@ std::size_t size_estimate(const ComputeGraph& graph) {
   if (operations.size() <= kSample) {
     for (const Operation& operation : operations) estimate += operation_estimate(operation);
   } else {
+    // One operation from each of kSample equal strides, at a scrambled place within it: a fixed
+    // place would alias with a graph built in a repeating pattern (one loop every few operations)
+    // and see only one kind of operation.
     const std::size_t stride = operations.size() / kSample;
     std::size_t sampled = 0;
-    for (std::size_t i = 0; i < kSample; ++i) sampled += operation_estimate(operations[i * stride]);
+    for (std::size_t i = 0; i < kSample; ++i) {
+      sampled += operation_estimate(operations[i * stride + scrambled(i) % stride]);
+    }
     const std::size_t average = std::min(sampled / kSample + sampled / kSample / 4 + 1, kMostPerOperation);
     estimate += average * operations.size();
   }
