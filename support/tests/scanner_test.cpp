@@ -64,6 +64,12 @@ TEST(Scanner, NumbersAtTheEdgesOfTheirRange) {
     Scanner scanner(row.text);
     EXPECT_THAT(scanner.unsigned_number(row.limit), IsOkAndHolds(row.value));
   }
+  // One past the largest, and far past it: refused, not wrapped round.
+  for (const char* text : {"18446744073709551616", "0x10000000000000000", "99999999999999999999999"}) {
+    SCOPED_TRACE(text);
+    Scanner scanner(text);
+    EXPECT_FALSE(scanner.unsigned_number(UINT64_MAX).has_value());
+  }
   Scanner negative("-32768 32767 -0");
   EXPECT_THAT(negative.signed_number(-32768, 32767), IsOkAndHolds(-32768));
   EXPECT_THAT(negative.signed_number(-32768, 32767), IsOkAndHolds(32767));

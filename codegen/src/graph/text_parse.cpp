@@ -161,6 +161,12 @@ class Parser {
   Position at_{1, 1};  // the statement whose builder call runs
   std::vector<ValueId> operands_;
   std::vector<TensorShape> shapes_;
+  struct RepeatLists {
+    std::vector<ValueId> arguments;
+    std::vector<ValueId> carried;
+    std::vector<ValueId> invariants;
+    std::vector<ValueSequenceId> iterated;
+  } repeat_lists_;
 };
 
 // --- Tokens -----------------------------------------------------------------------------------
@@ -495,10 +501,15 @@ bool Parser::operation(Builder& builder, bool top_level) {
 bool Parser::builder_repeat(const Head& head) {
   std::uint64_t count = 0;
   if (!check(s_.unsigned_number(kAnyNumber, "an iteration count"), count)) return false;
-  std::vector<ValueId> arguments;
-  std::vector<ValueId> carried;
-  std::vector<ValueId> invariants;
-  std::vector<ValueSequenceId> iterated;
+  // Only top-level repeats come here, so the lists can be the parser's own, reused.
+  std::vector<ValueId>& arguments = repeat_lists_.arguments;
+  std::vector<ValueId>& carried = repeat_lists_.carried;
+  std::vector<ValueId>& invariants = repeat_lists_.invariants;
+  std::vector<ValueSequenceId>& iterated = repeat_lists_.iterated;
+  arguments.clear();
+  carried.clear();
+  invariants.clear();
+  iterated.clear();
   Position first_argument_at{};
   const auto group = [&](std::string_view name, auto&& target) {
     if (!check(s_.expect_keyword(name)) || !check(s_.expect("(", "after the group's name"))) return false;

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -81,7 +82,7 @@ class Scanner {
   // Consumes `literal` if the text continues with it (after blanks).
   [[nodiscard]] bool accept(std::string_view literal) noexcept {
     skip_blanks();
-    if (!text_.substr(offset_).starts_with(literal)) return false;
+    if (!continues_with(offset_, literal)) return false;
     offset_ += literal.size();
     return true;
   }
@@ -90,7 +91,7 @@ class Scanner {
   [[nodiscard]] bool accept_keyword(std::string_view word) noexcept {
     skip_blanks();
     const std::size_t end = identifier_end(offset_);
-    if (text_.substr(offset_, end - offset_) != word) return false;
+    if (end - offset_ != word.size() || !continues_with(offset_, word)) return false;
     offset_ = end;
     return true;
   }
@@ -129,7 +130,7 @@ class Scanner {
     skip_blanks();
     const std::size_t start = offset_;
     unsigned base = 10;
-    if (text_.substr(offset_).starts_with("0x")) {
+    if (continues_with(offset_, "0x")) {
       base = 16;
       offset_ += 2;
     }
@@ -139,9 +140,15 @@ class Scanner {
     for (; offset_ < text_.size(); ++offset_, ++digits) {
       const int digit = digit_value(text_[offset_], base);
       if (digit < 0) break;
-      const auto digit_value_64 = static_cast<std::uint64_t>(digit);
-      if (digit_value_64 > limit || value > (limit - digit_value_64) / base) too_large = true;
-      if (!too_large) value = value * base + digit_value_64;
+      if (too_large) continue;
+      const auto digit_64 = static_cast<std::uint64_t>(digit);
+      // Below kSafe, value * base + digit fits in 64 bits and needs no division to check.
+      constexpr std::uint64_t kSafe = (std::numeric_limits<std::uint64_t>::max() - 15) / 16;
+      if (value <= kSafe ? value * base + digit_64 > limit : digit_64 > limit || value > (limit - digit_64) / base) {
+        too_large = true;
+      } else {
+        value = value * base + digit_64;
+      }
     }
     if (digits == 0 || identifier_end(offset_) != offset_) {
       offset_ = start;
@@ -242,6 +249,16 @@ class Scanner {
   }
   static bool is_identifier_char(char c) noexcept {
     return is_identifier_start(c) || (c >= '0' && c <= '9') || c == '.';
+  }
+
+  // Whether the text continues with `literal` at `at`. The literals are a few characters long, so
+  // comparing in place beats a call to memcmp.
+  [[nodiscard]] bool continues_with(std::size_t at, std::string_view literal) const noexcept {
+    if (text_.size() - at < literal.size()) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      if (text_[at + i] != literal[i]) return false;
+    }
+    return true;
   }
 
   static int digit_value(char c, unsigned base) noexcept {
