@@ -261,12 +261,13 @@ class Scanner {
     return true;
   }
 
+  // The digit's value in `base` (10 or 16), or -1. Decimal digits come first: they are nearly all.
   static int digit_value(char c, unsigned base) noexcept {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base != 16) return -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
   }
 
   std::size_t identifier_end(std::size_t at) const noexcept {
