@@ -2,7 +2,8 @@
 // (configured as in mid_workload.hpp), with the toy cost model.
 //
 // Each iteration builds and lowers the graph (lowering timed on the side), then optimizes the
-// lowering (the benchmark's time), as a copy or moved in; building and tearing down are excluded. `optimize_over_lower`
+// lowering (the benchmark's time), as a copy or moved in; building and tearing down (the graph's
+// included, freed after optimizing) are excluded. `optimize_over_lower`
 // divides the wall time of all optimizations by that of all lowerings of the same run, so load on
 // the machine affects both alike. `cost_before` and `cost_after` are the estimated costs of the
 // lowering and of its optimized form.
@@ -44,7 +45,6 @@ void OptimizeWorkloadGraph(benchmark::State& state) {
     std::optional<mid::MidGraph> lowered;
     if (auto result = mid::lower(*graph, config, model)) lowered = *std::move(result);
     lowering += Clock::now() - lower_start;
-    graph.reset();
     if (!lowered) {
       state.SkipWithError("the workload does not lower");
       break;
@@ -66,6 +66,9 @@ void OptimizeWorkloadGraph(benchmark::State& state) {
     cost_after = optimized->estimated_cost;
     optimized.reset();
     lowered.reset();
+    // Freed only now: glibc merges freed blocks at the next large request, and the graph's are
+    // tearing down, not optimizing.
+    graph.reset();
     state.ResumeTiming();
   }
   const auto per_op = [&](Clock::duration total) {
