@@ -87,6 +87,38 @@ class ShapeCursor {
   graph::ShapeMap::const_iterator next_;
 };
 
+// The slot of the decision for an operation of `kind` on `operands` with result shape `result`.
+// The hash reads the fields that tell the types of a model apart; the slot's key is compared whole.
+RememberedDecision& decision_slot(Lowering& lowering, std::size_t kind, std::span<const MidValueId> operands,
+                                  const graph::TensorShape& result) {
+  std::uint64_t hash = 0xcbf29ce484222325U ^ kind;
+  const auto mix = [&](std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3U; };
+  const auto mix_shape = [&](const graph::TensorShape& shape) {
+    mix(shape.rank());
+    for (const std::uint32_t extent : shape.dimensions) mix(extent);
+  };
+  for (const MidValueId operand : operands) {
+    const TensorType& type = lowering.state.get(operand).tensor_type;
+    mix_shape(type.shape);
+    const Layout& layout = type.format.layout;
+    mix(type.format.precision.alternative.index() | layout.order.alternative.index() << 4U |
+        static_cast<std::uint64_t>(layout.sharding) << 8U | std::uint64_t{layout.tile_count} << 16U);
+    if (const auto* amp = std::get_if<AmpOrder>(&layout.order.alternative)) mix(amp->alternative.index());
+  }
+  mix_shape(result);
+  hash ^= hash >> 32U;
+  return lowering.decisions[hash % kRememberedDecisions];
+}
+
+bool remembers(const RememberedDecision& slot, std::size_t kind, std::span<const MidValueId> operands,
+               const graph::TensorShape& result, const LoweringState& state) {
+  if (!slot.plan || slot.kind != kind || slot.operands.size() != operands.size() || slot.result != result) return false;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    if (slot.operands[i] != state.get(operands[i]).tensor_type) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering,
@@ -127,6 +159,27 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
     const graph::TensorShape* shape = result_shapes.find(result_value);
     if (shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
 
+    const std::size_t kind = operation.kind.alternative.index();
+    RememberedDecision* slot = nullptr;
+    if (lowering.observer == nullptr) {
+      slot = &decision_slot(lowering, kind, scratch.operands, *shape);
+      if (remembers(*slot, kind, scratch.operands, *shape, state)) {
+        const Plan& plan = *slot->plan;
+        MidValueList converted;
+        converted.reserve(slot->steps.size());
+        for (std::size_t i = 0; i < slot->steps.size(); ++i) {
+          converted.push_back(
+              ensure_format(scratch.operands[i], plan.inputs[i], operation.id, slot->steps[i], state, lowered));
+        }
+        const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
+        lowered.emplace_back(
+            MidOperation{operation.id, std::move(converted), {result}, plan.kernel, slot->kernel_cost});
+        scope.insert(result_value, result);
+        count_appended();
+        continue;
+      }
+    }
+
     const std::span<const Plan> candidates = plans_into(operation, scratch.formats, lowering.config, scratch.plans);
     std::optional<PlanDecision> record;
     if (lowering.observer != nullptr) record.emplace(PlanDecision{operation.id, {}, 0, DecisionReason::Cheapest});
@@ -137,14 +190,24 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
     const Plan& plan = candidates[choice->plan];
 
     const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
+    if (slot != nullptr) {
+      // Written down before converting: the operand types are the key, and conversions add values.
+      slot->kind = kind;
+      slot->operands.clear();
+      for (const MidValueId operand : scratch.operands) slot->operands.push_back(state.get(operand).tensor_type);
+      slot->result = *shape;
+      slot->plan = plan;
+      slot->steps.assign(pairs, ConversionSteps{});
+      slot->kernel_cost = choice->kernel_cost;
+    }
     MidValueList converted;
     converted.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
-      converted.push_back(
-          ensure_format(scratch.operands[i], plan.inputs[i], operation.id, lowering.model, state, lowered));
+      converted.push_back(ensure_format(scratch.operands[i], plan.inputs[i], operation.id, lowering.model, state,
+                                        lowered, slot != nullptr ? &slot->steps[i] : nullptr));
     }
     const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
-    lowered.push_back(MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice->kernel_cost});
+    lowered.emplace_back(MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice->kernel_cost});
     scope.insert(result_value, result);
     count_appended();
   }

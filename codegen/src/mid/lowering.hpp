@@ -96,13 +96,26 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 [[nodiscard]] std::uint64_t cast_step_cost(const TensorType& input, const Precision& to, const CostModel& model);
 [[nodiscard]] std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, const CostModel& model);
 
+// What the two steps of one conversion cost (0 for a step not taken).
+struct ConversionSteps {
+  std::uint64_t cast = 0;
+  std::uint64_t rearrange = 0;
+};
+
 // Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
 // (cast) value if the layout differs, each appended to `operations` with `source` and its cost.
 // Returns the converted value, or `value` itself when it already has the target format. Nothing
 // remembers earlier conversions: every call converts afresh. `target` must not refer into `state`
-// (creating values may move the state's table).
+// (creating values may move the state's table). With `charged`, also writes down the step costs.
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                                       const CostModel& model, LoweringState& state, MidOperationList& operations);
+                                       const CostModel& model, LoweringState& state, MidOperationList& operations,
+                                       ConversionSteps* charged = nullptr);
+
+// ensure_format with the step costs already known (written down by an earlier call for a value of
+// the same type and the same target): the same operations, and no call of the model.
+[[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                                       const ConversionSteps& costs, LoweringState& state,
+                                       MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
 [[nodiscard]] std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value);
