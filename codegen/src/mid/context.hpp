@@ -18,6 +18,7 @@ namespace vorn_codegen::mid::detail {
 
 struct Scratch {
   std::vector<MidValueId> operands;
+  std::vector<const TensorType*> types;  // of the operands, in the state's table
   std::vector<TensorFormat> formats;
   std::vector<Plan> plans;
   std::vector<TensorType> planned;

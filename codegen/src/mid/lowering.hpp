@@ -32,7 +32,13 @@ class ScopeMap {
  public:
   // Sets the lowered value of `value`, replacing an earlier one.
   void insert(graph::ValueId value, MidValueId lowered);
-  [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const;
+  [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const {
+    const std::uint32_t number = value.number();
+    if (number >= base_ && number - base_ < dense_.size() && dense_[number - base_] != kAbsent) {
+      return MidValueId{dense_[number - base_]};
+    }
+    return find_far(value);
+  }
   // Room for the numbers below `count` (counted from 0), so that the table never grows by copying.
   void reserve(std::size_t count) { dense_.reserve(count); }
   // Empties the map and keeps its table's memory, for the next body at the same loop depth.
@@ -45,6 +51,9 @@ class ScopeMap {
 
  private:
   static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out
+
+  // find for a number outside the table.
+  [[nodiscard]] std::optional<MidValueId> find_far(graph::ValueId value) const;
 
   std::uint32_t base_ = 0;
   std::size_t dense_entries_ = 0;
@@ -118,7 +127,10 @@ struct ConversionSteps {
                                        MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
-[[nodiscard]] std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value);
+[[nodiscard]] inline std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value) {
+  if (const auto lowered = scope.find(value)) return *lowered;
+  return std::unexpected(LoweringError::UnknownValue{value});
+}
 
 // Lowers one list of operations (the graph's, or a loop body's) in order, reading and extending
 // `scope`, with `shapes` the shape map of the same level. Returns the lowered operations.

@@ -167,8 +167,8 @@ MidValueId convert(MidValueId value, const TensorFormat& target, graph::Operatio
     const std::uint64_t cost = cast_price(current.tensor_type, target.precision);
     const Precision from = std::exchange(cast.format.precision, target.precision);
     const MidValueId result = state.value(origin, std::move(cast));
-    operations.emplace_back(
-        MidOperation{source, {value}, {result}, MidOperationKind::CastPrecision{from, target.precision}, cost});
+    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
+                            MidOperationKind::CastPrecision{from, target.precision}, cost);
     value = result;
   }
   if (const MidValue& current = state.get(value); current.tensor_type.format.layout != target.layout) {
@@ -177,8 +177,8 @@ MidValueId convert(MidValueId value, const TensorFormat& target, graph::Operatio
     const std::uint64_t cost = rearrange_price(current.tensor_type, target.layout);
     const Layout from = std::exchange(moved.format.layout, target.layout);
     const MidValueId result = state.value(origin, std::move(moved));
-    operations.emplace_back(
-        MidOperation{source, {value}, {result}, MidOperationKind::Rearrange{from, target.layout}, cost});
+    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
+                            MidOperationKind::Rearrange{from, target.layout}, cost);
     value = result;
   }
   return value;
@@ -206,11 +206,6 @@ MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::Op
   const auto cast = [&](const TensorType&, const Precision&) { return costs.cast; };
   const auto rearrange = [&](const TensorType&, const Layout&) { return costs.rearrange; };
   return convert(value, target, source, cast, rearrange, state, operations);
-}
-
-std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value) {
-  if (const auto lowered = scope.find(value)) return *lowered;
-  return std::unexpected(LoweringError::UnknownValue{value});
 }
 
 }  // namespace vorn_codegen::mid::detail
