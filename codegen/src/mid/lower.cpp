@@ -149,10 +149,11 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
     scratch.operands.clear();
     scratch.types.clear();
     for (const graph::ValueId input : operation.inputs) {
-      const auto operand = lookup(scope, input);
-      if (!operand) return std::unexpected(operand.error());
-      scratch.operands.push_back(*operand);
-      scratch.types.push_back(&state.get(*operand).tensor_type);
+      const std::uint32_t number = scope.number_of(input);
+      if (number == ScopeMap::kAbsent) return std::unexpected(LoweringError::UnknownValue{input});
+      const MidValueId operand{number};
+      scratch.operands.push_back(operand);
+      scratch.types.push_back(&state.get(operand).tensor_type);
     }
 
     if (operation.results.empty()) return std::unexpected(LoweringError::MalformedOperation{operation.id});

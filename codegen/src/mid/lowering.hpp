@@ -33,11 +33,19 @@ class ScopeMap {
   // Sets the lowered value of `value`, replacing an earlier one.
   void insert(graph::ValueId value, MidValueId lowered);
   [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const {
+    const std::uint32_t number = number_of(value);
+    if (number == kAbsent) return std::nullopt;
+    return MidValueId{number};
+  }
+  // find as a plain number, kAbsent for none: what the hot loop of lowering reads, since an
+  // optional passed through memory costs a stalled load there.
+  static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out
+  [[nodiscard]] std::uint32_t number_of(graph::ValueId value) const {
     const std::uint32_t number = value.number();
     if (number >= base_ && number - base_ < dense_.size() && dense_[number - base_] != kAbsent) {
-      return MidValueId{dense_[number - base_]};
+      return dense_[number - base_];
     }
-    return find_far(value);
+    return number_far(value);
   }
   // Room for the numbers below `count` (counted from 0), so that the table never grows by copying.
   void reserve(std::size_t count) { dense_.reserve(count); }
@@ -50,10 +58,8 @@ class ScopeMap {
   }
 
  private:
-  static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out
-
-  // find for a number outside the table.
-  [[nodiscard]] std::optional<MidValueId> find_far(graph::ValueId value) const;
+  // number_of for a number outside the table.
+  [[nodiscard]] std::uint32_t number_far(graph::ValueId value) const;
 
   std::uint32_t base_ = 0;
   std::size_t dense_entries_ = 0;
@@ -114,8 +120,8 @@ struct ConversionSteps {
 // Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
 // (cast) value if the layout differs, each appended to `operations` with `source` and its cost.
 // Returns the converted value, or `value` itself when it already has the target format. Nothing
-// remembers earlier conversions: every call converts afresh. `target` must not refer into `state`
-// (creating values may move the state's table). With `charged`, also writes down the step costs.
+// remembers earlier conversions: every call converts afresh. With `charged`, also writes down the
+// step costs.
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
                                        const CostModel& model, LoweringState& state, MidOperationList& operations,
                                        ConversionSteps* charged = nullptr);

@@ -160,25 +160,24 @@ namespace {
 template <class CastPrice, class RearrangePrice>
 MidValueId convert(MidValueId value, const TensorFormat& target, graph::OperationId source, CastPrice&& cast_price,
                    RearrangePrice&& rearrange_price, LoweringState& state, MidOperationList& operations) {
-  // Copies are taken before state.value: creating a value may move the state's table.
-  if (const MidValue& current = state.get(value); current.tensor_type.format.precision != target.precision) {
-    const graph::ValueId origin = current.origin;
-    TensorType cast = current.tensor_type;
-    const std::uint64_t cost = cast_price(current.tensor_type, target.precision);
-    const Precision from = std::exchange(cast.format.precision, target.precision);
-    const MidValueId result = state.value(origin, std::move(cast));
+  // Each new type is built in place from the current one, which stays where it is: the state's
+  // table never moves a value.
+  const MidValue* current = &state.get(value);
+  if (const TensorType& type = current->tensor_type; type.format.precision != target.precision) {
+    const std::uint64_t cost = cast_price(type, target.precision);
+    const MidValueId result =
+        state.value(current->origin, TensorType{type.shape, TensorFormat{target.precision, type.format.layout}});
     operations.emplace_back(source, MidValueList{value}, MidValueList{result},
-                            MidOperationKind::CastPrecision{from, target.precision}, cost);
+                            MidOperationKind::CastPrecision{type.format.precision, target.precision}, cost);
     value = result;
+    current = &state.get(value);
   }
-  if (const MidValue& current = state.get(value); current.tensor_type.format.layout != target.layout) {
-    const graph::ValueId origin = current.origin;
-    TensorType moved = current.tensor_type;
-    const std::uint64_t cost = rearrange_price(current.tensor_type, target.layout);
-    const Layout from = std::exchange(moved.format.layout, target.layout);
-    const MidValueId result = state.value(origin, std::move(moved));
+  if (const TensorType& type = current->tensor_type; type.format.layout != target.layout) {
+    const std::uint64_t cost = rearrange_price(type, target.layout);
+    const MidValueId result =
+        state.value(current->origin, TensorType{type.shape, TensorFormat{type.format.precision, target.layout}});
     operations.emplace_back(source, MidValueList{value}, MidValueList{result},
-                            MidOperationKind::Rearrange{from, target.layout}, cost);
+                            MidOperationKind::Rearrange{type.format.layout, target.layout}, cost);
     value = result;
   }
   return value;
