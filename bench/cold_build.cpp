@@ -11,7 +11,8 @@
 // bytes the finished graph holds, the peak held while building (growth that copies a list holds
 // the old and the new buffer at once), and the bytes the lowered graph holds. Each step also
 // reports its calls of operator new and its page faults (first touches of fresh pages, from
-// getrusage), both per operation.
+// getrusage), both per operation, and the CPU time the process spent in it: on a shared machine a
+// single shot's wall-clock time includes whatever else ran, its CPU time does not.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include "counting_new.hpp"
 #include "graph_workload.hpp"
@@ -42,6 +44,13 @@ double page_faults() {
   return static_cast<double>(usage.ru_minflt);
 }
 
+// CPU time of this process so far (user and system, page faults included).
+double cpu_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,10 +63,12 @@ int main(int argc, char** argv) {
   const std::size_t build_allocations = allocations;
   const double build_faults = page_faults();
   peak_bytes = live_bytes;
+  const double build_cpu_start = cpu_nanoseconds();
   const auto build_start = Clock::now();
   std::optional<graph::ComputeGraph> built =
       repeats ? graph::build_workload_graph(operations) : graph::build_chain_graph(operations);
   const auto build_time = Clock::now() - build_start;
+  const double build_cpu = cpu_nanoseconds() - build_cpu_start;
   const double built_faults = page_faults() - build_faults;
   const std::size_t built_allocations = allocations - build_allocations;
   const std::size_t graph_bytes = live_bytes - before_build;
@@ -71,9 +82,11 @@ int main(int argc, char** argv) {
   const std::size_t before_lower = live_bytes;
   const std::size_t lower_allocations = allocations;
   const double lower_faults = page_faults();
+  const double lower_cpu_start = cpu_nanoseconds();
   const auto lower_start = Clock::now();
   auto lowered = mid::lower(*built, config, model);
   const auto lower_time = Clock::now() - lower_start;
+  const double lower_cpu = cpu_nanoseconds() - lower_cpu_start;
   const double lowered_faults = page_faults() - lower_faults;
   const std::size_t lowered_allocations = allocations - lower_allocations;
   const std::size_t lowered_bytes = live_bytes - before_lower;
@@ -87,6 +100,9 @@ int main(int argc, char** argv) {
   std::printf("build ns/op             %.0f\n", nanoseconds(build_time) / count);
   std::printf("lower ns/op             %.0f\n", nanoseconds(lower_time) / count);
   std::printf("lower / build           %.2f\n", nanoseconds(lower_time) / nanoseconds(build_time));
+  std::printf("build CPU ns/op         %.0f\n", build_cpu / count);
+  std::printf("lower CPU ns/op         %.0f\n", lower_cpu / count);
+  std::printf("lower / build, CPU      %.2f\n", lower_cpu / build_cpu);
   std::printf("graph bytes/op held     %.1f\n", static_cast<double>(graph_bytes) / count);
   std::printf("graph bytes/op peak     %.1f\n", static_cast<double>(build_peak) / count);
   std::printf("lowered bytes/op held   %.1f\n", static_cast<double>(lowered_bytes) / count);

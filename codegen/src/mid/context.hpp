@@ -3,6 +3,7 @@
 // prices without allocating.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,12 +18,31 @@ namespace vorn_codegen::mid::detail {
 
 struct Scratch {
   std::vector<MidValueId> operands;
+  std::vector<const TensorType*> types;  // of the operands, in the state's table
   std::vector<TensorFormat> formats;
   std::vector<Plan> plans;
   std::vector<TensorType> planned;
   std::optional<TensorType> planned_output;
   std::vector<TensorType> argument_types;  // of the loop being entered
 };
+
+// A decision of pricing, remembered. The cost model is pure (see CostModel), so an operation of the
+// same kind whose operands have the same types and whose first result the same shape gets the
+// same plan, the same conversions and the same costs: a chain of a million operations has a
+// handful of distinct keys. An unused slot has no plan.
+struct RememberedDecision {
+  std::size_t kind = 0;  // the graph operation kind's alternative
+  std::vector<TensorType> operands;
+  graph::TensorShape result;
+  std::optional<Plan> plan;
+  std::vector<ConversionSteps> steps;  // one per operand paired with the plan's inputs
+  std::uint64_t kernel_cost = 0;
+};
+
+// Remembered decisions in a fixed number of slots, one per hash of the key; a new decision
+// replaces the one in its slot, so the table stays this small whatever the graph. Two keys that
+// share a slot only cost pricing again.
+inline constexpr std::size_t kRememberedDecisions = 64;
 
 struct Lowering {
   const graph::ComputeGraph& graph;
@@ -35,6 +55,8 @@ struct Lowering {
   // One scope table per loop depth, reused by every body at that depth. A deque, so that entering
   // a deeper loop never moves the tables of the bodies around it.
   std::deque<ScopeMap> body_scopes{};
+  // Filled only while no observer listens: an explanation wants every candidate priced.
+  std::array<RememberedDecision, kRememberedDecisions> decisions{};
 
   // The empty scope table for a body at `depth` (0 for a loop at the top level).
   ScopeMap& body_scope(std::size_t depth) {

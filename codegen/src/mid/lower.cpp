@@ -23,8 +23,7 @@ struct Choice {
 // Prices every candidate in order (conversions of the paired operands plus the kernel) and keeps
 // the first of the cheapest. Creates nothing. With `record`, also writes down every price.
 std::optional<Choice> choose(std::span<const Plan> candidates, const graph::TensorShape& result_shape,
-                             const CostModel& model, const LoweringState& state, Scratch& scratch,
-                             PlanDecision* record) {
+                             const CostModel& model, Scratch& scratch, PlanDecision* record) {
   std::optional<Choice> best;
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     const Plan& plan = candidates[index];
@@ -35,7 +34,7 @@ std::optional<Choice> choose(std::span<const Plan> candidates, const graph::Tens
       priced = &record->candidates.emplace_back(PricedPlan{plan.kernel, plan.inputs, plan.output, 0, {}, 0});
     }
     for (std::size_t i = 0; i < pairs; ++i) {
-      const TensorType& operand = state.get(scratch.operands[i]).tensor_type;
+      const TensorType& operand = *scratch.types[i];
       const std::uint64_t cost = conversion_cost(operand, plan.inputs[i], model);
       if (priced != nullptr) priced->conversion_costs.push_back(cost);
       conversion = saturating_add(conversion, cost);
@@ -87,6 +86,38 @@ class ShapeCursor {
   graph::ShapeMap::const_iterator next_;
 };
 
+// The slot of the decision for an operation of `kind` on operands of `types` with result shape
+// `result`. The hash reads the fields that tell the types of a model apart; the slot's key is
+// compared whole.
+RememberedDecision& decision_slot(Lowering& lowering, std::size_t kind, std::span<const TensorType* const> types,
+                                  const graph::TensorShape& result) {
+  std::uint64_t hash = 0xcbf29ce484222325U ^ kind;
+  const auto mix = [&](std::uint64_t word) { hash = (hash ^ word) * 0x100000001b3U; };
+  const auto mix_shape = [&](const graph::TensorShape& shape) {
+    mix(shape.rank());
+    for (const std::uint32_t extent : shape.dimensions) mix(extent);
+  };
+  for (const TensorType* type : types) {
+    mix_shape(type->shape);
+    const Layout& layout = type->format.layout;
+    mix(type->format.precision.alternative.index() | layout.order.alternative.index() << 4U |
+        static_cast<std::uint64_t>(layout.sharding) << 8U | std::uint64_t{layout.tile_count} << 16U);
+    if (const auto* amp = std::get_if<AmpOrder>(&layout.order.alternative)) mix(amp->alternative.index());
+  }
+  mix_shape(result);
+  hash ^= hash >> 32U;
+  return lowering.decisions[hash % kRememberedDecisions];
+}
+
+bool remembers(const RememberedDecision& slot, std::size_t kind, std::span<const TensorType* const> types,
+               const graph::TensorShape& result) {
+  if (!slot.plan || slot.kind != kind || slot.operands.size() != types.size() || slot.result != result) return false;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (slot.operands[i] != *types[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering,
@@ -113,13 +144,16 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
       continue;
     }
 
+    // The operands' types are read once here; values never move, and none is created until the
+    // decision is taken.
     scratch.operands.clear();
-    scratch.formats.clear();
+    scratch.types.clear();
     for (const graph::ValueId input : operation.inputs) {
-      const auto operand = lookup(scope, input);
-      if (!operand) return std::unexpected(operand.error());
-      scratch.operands.push_back(*operand);
-      scratch.formats.push_back(state.get(*operand).tensor_type.format);
+      const std::uint32_t number = scope.number_of(input);
+      if (number == ScopeMap::kAbsent) return std::unexpected(LoweringError::UnknownValue{input});
+      const MidValueId operand{number};
+      scratch.operands.push_back(operand);
+      scratch.types.push_back(&state.get(operand).tensor_type);
     }
 
     if (operation.results.empty()) return std::unexpected(LoweringError::MalformedOperation{operation.id});
@@ -127,24 +161,56 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
     const graph::TensorShape* shape = result_shapes.find(result_value);
     if (shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
 
+    const std::size_t kind = operation.kind.alternative.index();
+    RememberedDecision* slot = nullptr;
+    if (lowering.observer == nullptr) {
+      slot = &decision_slot(lowering, kind, scratch.types, *shape);
+      if (remembers(*slot, kind, scratch.types, *shape)) {
+        const Plan& plan = *slot->plan;
+        MidValueList converted;
+        converted.reserve(slot->steps.size());
+        for (std::size_t i = 0; i < slot->steps.size(); ++i) {
+          converted.push_back(
+              ensure_format(scratch.operands[i], plan.inputs[i], operation.id, slot->steps[i], state, lowered));
+        }
+        const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
+        lowered.emplace_back(operation.id, std::move(converted), MidValueList{result}, plan.kernel, slot->kernel_cost);
+        scope.insert(result_value, result);
+        count_appended();
+        continue;
+      }
+    }
+
+    scratch.formats.clear();
+    for (const TensorType* type : scratch.types) scratch.formats.push_back(type->format);
     const std::span<const Plan> candidates = plans_into(operation, scratch.formats, lowering.config, scratch.plans);
     std::optional<PlanDecision> record;
     if (lowering.observer != nullptr) record.emplace(PlanDecision{operation.id, {}, 0, DecisionReason::Cheapest});
     const std::optional<Choice> choice =
-        choose(candidates, *shape, lowering.model, state, scratch, record ? &*record : nullptr);
+        choose(candidates, *shape, lowering.model, scratch, record ? &*record : nullptr);
     if (!choice) return std::unexpected(LoweringError::NoCandidate{operation.id});
     if (record) lowering.observer->decided(*record);
     const Plan& plan = candidates[choice->plan];
 
     const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
+    if (slot != nullptr) {
+      // Written down before converting: the operand types are the key, and conversions add values.
+      slot->kind = kind;
+      slot->operands.clear();
+      for (const TensorType* type : scratch.types) slot->operands.push_back(*type);
+      slot->result = *shape;
+      slot->plan = plan;
+      slot->steps.assign(pairs, ConversionSteps{});
+      slot->kernel_cost = choice->kernel_cost;
+    }
     MidValueList converted;
     converted.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
-      converted.push_back(
-          ensure_format(scratch.operands[i], plan.inputs[i], operation.id, lowering.model, state, lowered));
+      converted.push_back(ensure_format(scratch.operands[i], plan.inputs[i], operation.id, lowering.model, state,
+                                        lowered, slot != nullptr ? &slot->steps[i] : nullptr));
     }
     const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
-    lowered.push_back(MidOperation{operation.id, std::move(converted), {result}, plan.kernel, choice->kernel_cost});
+    lowered.emplace_back(operation.id, std::move(converted), MidValueList{result}, plan.kernel, choice->kernel_cost);
     scope.insert(result_value, result);
     count_appended();
   }

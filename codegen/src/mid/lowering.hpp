@@ -32,7 +32,21 @@ class ScopeMap {
  public:
   // Sets the lowered value of `value`, replacing an earlier one.
   void insert(graph::ValueId value, MidValueId lowered);
-  [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const;
+  [[nodiscard]] std::optional<MidValueId> find(graph::ValueId value) const {
+    const std::uint32_t number = number_of(value);
+    if (number == kAbsent) return std::nullopt;
+    return MidValueId{number};
+  }
+  // find as a plain number, kAbsent for none: what the hot loop of lowering reads, since an
+  // optional passed through memory costs a stalled load there.
+  static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out
+  [[nodiscard]] std::uint32_t number_of(graph::ValueId value) const {
+    const std::uint32_t number = value.number();
+    if (number >= base_ && number - base_ < dense_.size() && dense_[number - base_] != kAbsent) {
+      return dense_[number - base_];
+    }
+    return number_far(value);
+  }
   // Room for the numbers below `count` (counted from 0), so that the table never grows by copying.
   void reserve(std::size_t count) { dense_.reserve(count); }
   // Empties the map and keeps its table's memory, for the next body at the same loop depth.
@@ -44,7 +58,8 @@ class ScopeMap {
   }
 
  private:
-  static constexpr std::uint32_t kAbsent = LoweringState::kMaxValues;  // never handed out
+  // number_of for a number outside the table.
+  [[nodiscard]] std::uint32_t number_far(graph::ValueId value) const;
 
   std::uint32_t base_ = 0;
   std::size_t dense_entries_ = 0;
@@ -96,16 +111,32 @@ std::span<const Plan> plans_into(const graph::Operation& operation, std::span<co
 [[nodiscard]] std::uint64_t cast_step_cost(const TensorType& input, const Precision& to, const CostModel& model);
 [[nodiscard]] std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, const CostModel& model);
 
+// What the two steps of one conversion cost (0 for a step not taken).
+struct ConversionSteps {
+  std::uint64_t cast = 0;
+  std::uint64_t rearrange = 0;
+};
+
 // Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
 // (cast) value if the layout differs, each appended to `operations` with `source` and its cost.
 // Returns the converted value, or `value` itself when it already has the target format. Nothing
-// remembers earlier conversions: every call converts afresh. `target` must not refer into `state`
-// (creating values may move the state's table).
+// remembers earlier conversions: every call converts afresh. With `charged`, also writes down the
+// step costs.
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                                       const CostModel& model, LoweringState& state, MidOperationList& operations);
+                                       const CostModel& model, LoweringState& state, MidOperationList& operations,
+                                       ConversionSteps* charged = nullptr);
+
+// ensure_format with the step costs already known (written down by an earlier call for a value of
+// the same type and the same target): the same operations, and no call of the model.
+[[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                                       const ConversionSteps& costs, LoweringState& state,
+                                       MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
-[[nodiscard]] std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value);
+[[nodiscard]] inline std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value) {
+  if (const auto lowered = scope.find(value)) return *lowered;
+  return std::unexpected(LoweringError::UnknownValue{value});
+}
 
 // Lowers one list of operations (the graph's, or a loop body's) in order, reading and extending
 // `scope`, with `shapes` the shape map of the same level. Returns the lowered operations.

@@ -24,7 +24,7 @@ MidValueId LoweringState::value(graph::ValueId origin, TensorType tensor_type) {
     number = value_limit_ - 1;
   }
   const MidValueId id{static_cast<std::uint32_t>(number)};
-  values_.push_back(MidValue{id, std::move(tensor_type), origin});
+  values_.emplace_back(id, std::move(tensor_type), origin);  // in place: no record is copied
   return id;
 }
 

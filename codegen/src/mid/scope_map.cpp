@@ -28,15 +28,10 @@ void ScopeMap::insert(graph::ValueId value, MidValueId lowered) {
   sparse_.insert_or_assign(value, lowered);
 }
 
-std::optional<MidValueId> ScopeMap::find(graph::ValueId value) const {
-  const std::uint32_t number = value.number();
-  if (number >= base_ && number - base_ < dense_.size() && dense_[number - base_] != kAbsent) {
-    return MidValueId{dense_[number - base_]};
-  }
-  if (sparse_.empty()) return std::nullopt;
+std::uint32_t ScopeMap::number_far(graph::ValueId value) const {
+  if (sparse_.empty()) return kAbsent;
   const auto found = sparse_.find(value);
-  if (found == sparse_.end()) return std::nullopt;
-  return found->second;
+  return found == sparse_.end() ? kAbsent : found->second.index();
 }
 
 }  // namespace vorn_codegen::mid::detail

@@ -1,6 +1,8 @@
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,109 @@ TEST(Lower, IsDeterministicAcrossRunsAndThreads) {
   two.join();
   EXPECT_EQ(first, reference);
   EXPECT_EQ(second, reference);
+}
+
+// Prices as ToyCostModel does and counts the calls it answers.
+struct CountingModel final : CostModel {
+  mutable std::size_t calls = 0;
+  ToyCostModel toy;
+  std::uint64_t kernel_cost(const MidKernel& kernel, std::span<const TensorType> inputs,
+                            const TensorType& output) const override {
+    ++calls;
+    return toy.kernel_cost(kernel, inputs, output);
+  }
+  std::uint64_t cast_cost(const graph::TensorShape& shape, const Precision& from, const Precision& to) const override {
+    ++calls;
+    return toy.cast_cost(shape, from, to);
+  }
+  std::uint64_t rearrange_cost(const graph::TensorShape& shape, const Precision& precision, const Layout& from,
+                               const Layout& to) const override {
+    ++calls;
+    return toy.rearrange_cost(shape, precision, from, to);
+  }
+};
+
+// An 8x16 host input "x" through a gemm with a 16x16 parameter "w", an add of a [16] parameter
+// "b" and a Gelu, `rounds` times.
+ComputeGraph chain(std::size_t rounds) {
+  ComputeGraph graph;
+  ValueId head = *graph.host_input("x", {8, 16});
+  const ValueId w = *graph.parameter("w", {16, 16});
+  const ValueId b = *graph.parameter("b", {16});
+  for (std::size_t round = 0; round < rounds; ++round) {
+    head = *graph.inferred_result(OperationKind::Gelu{}, {*graph.add(*graph.gemm(head, w), b)});
+  }
+  EXPECT_THAT(graph.set_outputs({head}), IsOk());
+  return graph;
+}
+
+TEST(Lower, PricesAnOperationWhoseKindAndTypesRecurOnlyOnce) {
+  // From the second round on, each operation sees the types its counterpart of the round before saw.
+  const LoweringConfig config = LoweringConfig{4}
+                                    .with_input(ValueId{0}, f16(kRows))
+                                    .with_input(ValueId{1}, f32(kRows))
+                                    .with_input(ValueId{2}, f16(amp_output(4)));
+  const CountingModel two_rounds;
+  const CountingModel ten_rounds;
+  ASSERT_THAT(lower(chain(2), config, two_rounds), IsOk());
+  const auto lowered = lower(chain(10), config, ten_rounds);
+  ASSERT_THAT(lowered, IsOk());
+  EXPECT_GT(two_rounds.calls, 0u);
+  EXPECT_EQ(ten_rounds.calls, two_rounds.calls);
+  // The explained lowering prices every operation, and returns the same graph.
+  DecisionLog log;
+  EXPECT_EQ(lower(chain(10), config, ToyCostModel{}, log), lowered);
+  EXPECT_EQ(log.decisions.size(), 30u);
+}
+
+struct NearTypeCase {
+  std::string name;
+  std::vector<std::uint32_t> shape;           // of the second pair of operands; the first pair is 8x8
+  Layout layout;                              // of both operands of the second pair; the first pair's is kRows
+  Precision narrow;                           // of the second pair's left operand
+  Precision first_narrow = Precision::F16{};  // of the first pair's left operand
+};
+
+TEST(Lower, OperationsWhoseTypesDifferInOneFieldAreDecidedApart) {
+  // Two additions, of a (narrow) with b (F32) and of c (narrow) with d (F32). Converting either
+  // operand costs the same, so each takes its narrower operand's format: a decision of the first
+  // taken for the second would convert c into the first pair's format.
+  const NearTypeCase cases[] = {
+      {"another extent", {8, 16}, kRows, Precision::F16{}},
+      {"another F8F143 scale", {8, 8}, kRows, Precision::F8F143{2}, Precision::F8F143{1}},
+      {"another alignment",
+       {8, 8},
+       Layout{ElementOrder::RowMajor{}, Sharding::Rows, 4, Storage::Contiguous{}, 16},
+       Precision::F16{}},
+      {"interleaved storage",
+       {8, 8},
+       Layout{ElementOrder::RowMajor{}, Sharding::Rows, 4, Storage::Interleaved{64}, 8},
+       Precision::F16{}},
+      {"another tile count", {8, 8}, row_major(Sharding::Rows, 2), Precision::F16{}},
+      {"another sharding", {8, 8}, row_major(Sharding::Columns, 4), Precision::F16{}},
+  };
+  for (const auto& [name, shape, layout, narrow, first_narrow] : cases) {
+    SCOPED_TRACE(name);
+    ComputeGraph graph;
+    const ValueId a = *graph.host_input("a", {8, 8});
+    const ValueId b = *graph.host_input("b", {8, 8});
+    const ValueId c = *graph.host_input("c", shape);
+    const ValueId d = *graph.host_input("d", shape);
+    const ValueId first = *graph.add(a, b);
+    const ValueId second = *graph.add(c, d);
+    ASSERT_THAT(graph.set_outputs({first, second}), IsOk());
+    const LoweringConfig config = LoweringConfig{4}
+                                      .with_input(a, TensorFormat{first_narrow, kRows})
+                                      .with_input(b, f32(kRows))
+                                      .with_input(c, TensorFormat{narrow, layout})
+                                      .with_input(d, f32(layout));
+    const auto lowered = lower(graph, config, ToyCostModel{});
+    ASSERT_THAT(lowered, IsOk());
+    EXPECT_EQ(lowered->values.back().tensor_type,
+              (TensorType{graph::TensorShape{shape}, TensorFormat{narrow, layout}}));
+    DecisionLog log;
+    EXPECT_EQ(lower(graph, config, ToyCostModel{}, log), lowered);
+  }
 }
 
 TEST(MidGraphText, ListsValuesOperationsAndCosts) {
