@@ -59,7 +59,8 @@ TEST(Scanner, NumbersAtTheEdgesOfTheirRange) {
     std::uint64_t value;
   };
   for (const Case& row : {Case{"4294967295", UINT32_MAX, UINT32_MAX}, Case{"0xffffffff", UINT32_MAX, UINT32_MAX},
-                          Case{"18446744073709551615", UINT64_MAX, UINT64_MAX}, Case{"0", 0, 0}}) {
+                          Case{"18446744073709551615", UINT64_MAX, UINT64_MAX}, Case{"0", 0, 0}, Case{"007", 7, 7},
+                          Case{"999999999999999999", UINT64_MAX, 999999999999999999}}) {
     SCOPED_TRACE(row.text);
     Scanner scanner(row.text);
     EXPECT_THAT(scanner.unsigned_number(row.limit), IsOkAndHolds(row.value));

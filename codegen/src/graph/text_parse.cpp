@@ -415,18 +415,19 @@ bool Parser::repeat_fields(RepeatFields& out) {
 
 // A kind without payload, by its name.
 bool Parser::plain_kind(OperationKind& out) {
-  if (s_.accept_keyword("gemm")) {
+  const std::string_view word = s_.next_identifier();
+  if (word == "gemm") {
     out = OperationKind::Gemm{};
-  } else if (s_.accept_keyword("gelu")) {
+  } else if (word == "gelu") {
     out = OperationKind::Gelu{};
-  } else if (s_.accept_keyword("add")) {
+  } else if (word == "add") {
     out = OperationKind::Add{};
-  } else if (s_.accept_keyword("flash_attention")) {
+  } else if (word == "flash_attention") {
     out = OperationKind::FlashAttention{};
   } else {
     return false;
   }
-  return true;
+  return s_.accept_keyword(word);
 }
 
 // An operation kind as a record names it; a repeat's fields go to `fields`, its body comes later.
@@ -447,7 +448,8 @@ bool Parser::operation(Builder& builder, bool top_level) {
   if (!this->head(head)) return false;
   const Position kind_at = here();
   OperationKind kind = OperationKind::Gemm{};
-  if (s_.accept_keyword("operation")) {
+  const std::string_view word = s_.next_identifier();
+  if (word == "operation" && s_.accept_keyword(word)) {
     // `operation gelu(%0) -> [2, 3], [4]`, or a repeat record with its body.
     RepeatFields fields;
     bool repeat = false;
@@ -479,7 +481,7 @@ bool Parser::operation(Builder& builder, bool top_level) {
     const auto made = builder.operation(std::move(kind), inputs, shapes);
     return made ? true : graph_error(made.error());
   }
-  if (top_level && s_.accept_keyword("repeat")) {
+  if (top_level && word == "repeat" && s_.accept_keyword(word)) {
     if constexpr (std::is_same_v<Builder, ComputeGraph>) return builder_repeat(head);
   }
   if (!plain_kind(kind)) {

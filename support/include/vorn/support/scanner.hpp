@@ -96,6 +96,13 @@ class Scanner {
     return true;
   }
 
+  // The identifier the text continues with (after blanks), not consumed; empty if none. For
+  // choosing among many keywords with one scan: accept_keyword(w) succeeds exactly when this is w.
+  [[nodiscard]] std::string_view next_identifier() noexcept {
+    skip_blanks();
+    return text_.substr(offset_, identifier_end(offset_) - offset_);
+  }
+
   [[nodiscard]] Parsed<void> expect(std::string_view literal, std::string_view context = {}) {
     if (accept(literal)) return {};
     return fail_expected(describe_literal(literal), context);
@@ -129,6 +136,18 @@ class Scanner {
   [[nodiscard]] Parsed<std::uint64_t> unsigned_number(std::uint64_t limit, std::string_view what = "a number") {
     skip_blanks();
     const std::size_t start = offset_;
+    // The common case first: a few decimal digits in range, then no letter (so not "0x"). Anything
+    // else takes the general path below, which gives the same value or the error.
+    std::size_t end = start;
+    std::uint64_t decimal = 0;
+    while (end < text_.size() && end - start < 19 && text_[end] >= '0' && text_[end] <= '9') {
+      decimal = decimal * 10 + static_cast<std::uint64_t>(text_[end++] - '0');
+    }
+    if (end != start && end - start < 19 && decimal <= limit &&
+        (end == text_.size() || !is_identifier_start(text_[end]))) {
+      offset_ = end;
+      return decimal;
+    }
     unsigned base = 10;
     if (continues_with(offset_, "0x")) {
       base = 16;
