@@ -214,6 +214,51 @@ outputs ($6)
 )");
 }
 
+// Dropping the loop's unused sequence leaves the rearrangement that only it read without a use:
+// one optimize must remove it too (a fuzzed lowering, once optimized to a graph a second optimize
+// still changed).
+TEST(Optimize, DropsTheConversionThatOnlyADroppedSequenceRead) {
+  const auto before = parse(R"(vorn.mid 1
+cost 41
+input "a" Host $0
+input "b" Host $1
+input "c" Host $2
+value $0 [4, 4] F16:amp_left(16,4) of %0
+value $1 [4] F32:amp_left(16,4) of %1
+value $2 [4, 4] F16:row_major(Rows,4) of %2
+value $3 [4, 4] F16:row_major(Heads,4) of %2
+value $4 [4, 4] F16:row_major(Heads,4) of %2
+value $5 [4, 4] F16:row_major(Heads,4) of %2
+value $6 [4, 4] F16:row_major(Heads,4) of %3
+value $7 [4, 4] F16:row_major(Heads,4) of %4
+value $8 [4, 4] F16:amp_left(16,4) of %2
+value $9 [4] F32:amp_left(16,4) of %1000
+value $10 [4, 4] F16:amp_left(16,4) of %1001
+value $11 [4] F32:amp_left(16,4) of %5
+value $12 [4] F32:amp_left(16,4) of %6
+value $13 [4, 4] F16:row_major(Heads,4) of %7
+$3 = Rearrange row_major(Rows,4) -> row_major(Heads,4) ($2)  cost 8  for @0
+$4 = Rearrange row_major(Rows,4) -> row_major(Heads,4) ($2)  cost 8  for @0
+$5 = Rearrange row_major(Rows,4) -> row_major(Heads,4) ($2)  cost 8  for @0
+$6 = FlashAttention(acc F32) ($3, $4, $5)  cost 4  for @0
+$7 = FlashAttention(acc F32) ($6, $6, $6)  cost 4  for @1
+$8 = Rearrange row_major(Rows,4) -> amp_left(16,4) ($2)  cost 4  for @2
+$11 = Repeat x2 carried 1 invariant 0 iterating [$0, $8] ($1)  cost 0  for @2
+  body ($9, $10)  cost 0
+  yield ($9)
+$12 = Add ($11, $11)  cost 1  for @3
+$13 = FlashAttention(acc F32) ($7, $7, $6)  cost 4  for @4
+outputs ($13, $12)
+)");
+  ASSERT_THAT(before, IsOk());
+  const Optimized optimized = optimize_explained(*before, ToyCostModel{});
+  EXPECT_EQ(to_string(optimized.report),
+            "OptimizeReport { conversions_reused: 2, conversions_hoisted: 0, operations_removed: 1, "
+            "loop_inputs_removed: 1, rounds: 2, cost_before: 41, cost_after: 21 }");
+  EXPECT_EQ(optimize(optimized.graph, ToyCostModel{}), optimized.graph);
+  EXPECT_EQ(optimize(MidGraph(*before), ToyCostModel{}), optimized.graph);
+}
+
 TEST(Optimize, CostsSaturateAsLoweringsDo) {
   const vorn::samples::Sample sample = vorn::samples::transformer_block();
   const MidGraph optimized = optimize(lowered(sample.graph, sample.config), testing::MaxCostModel{});
