@@ -26,7 +26,7 @@ namespace mid = vorn_codegen::mid;
 
 using Clock = std::chrono::steady_clock;
 
-// Copy: optimize(const MidGraph&), which copies the lowering once. Move: optimize(MidGraph&&).
+// Copy: optimize(const MidGraph&), which reads the lowering and leaves it. Move: optimize(MidGraph&&).
 enum class Input : std::uint8_t { Copy, Move };
 
 template <Input input>

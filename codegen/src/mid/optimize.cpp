@@ -1,6 +1,7 @@
 #include "vorn/codegen/mid/optimize.hpp"
 
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,9 +84,12 @@ MidGraph recompute_costs(const MidGraph& graph, const CostModel& model) {
 namespace {
 
 // optimize on `result`, whose list is empty and written from `source` (the caller's, or one given
-// up), its other parts but the values already those of the input; `values` holds the input's.
+// up), its other parts but the values already those of the input; `values` holds the input's. With
+// `check`, the input is checked as it is read (the caller's list only: a refused graph stays whole);
+// returns false if it does not verify.
 template <class Source>
-void optimize_into(Optimized& optimized, detail::ValueView& values, Source&& source, const CostModel& model) {
+bool optimize_into(Optimized& optimized, detail::ValueView& values, Source&& source, detail::Check* check,
+                   const CostModel& model) {
   MidGraph& result = optimized.graph;
   OptimizeReport& report = optimized.report;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
@@ -97,12 +101,27 @@ void optimize_into(Optimized& optimized, detail::ValueView& values, Source&& sou
   // nothing: it is counted, as the one that confirms the fixed point, but not walked (the
   // property test checks that it finds nothing).
   ++report.rounds;
-  const detail::FirstWalk walk = detail::hoist_and_reuse_into(result, values, std::forward<Source>(source), report);
-  // Removal would find nothing where every value has a use: its walk is spared.
-  if (!walk.all_used) detail::remove_dead_values_in_place(result, values, report);
+  detail::FirstWalk walk;
+  if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {
+    walk = detail::hoist_and_reuse_into(result, values, source, model, check, report);
+  } else {
+    walk = detail::hoist_and_reuse_into(result, values, std::move(source), model, report);
+  }
+  if (walk.refused) return false;
+  // Where every value has a use, removal would find nothing and the walk's numbers and prices are
+  // final. Otherwise removal walks the numbered graph, and renumbering closes the gaps it leaves.
+  if (!walk.all_used) {
+    const detail::ValueView numbered(result.values);
+    detail::remove_dead_values_in_place(result, numbered, report, walk.dropped);
+    detail::renumber_values_in_place(result, numbered, &model);
+  }
   if (walk.changed) ++report.rounds;
-  detail::renumber_values_in_place(result, values, &model);
   report.cost_after = result.estimated_cost;
+  return true;
+}
+
+Optimized unchanged(const MidGraph& graph) {
+  return {graph, OptimizeReport{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost}};
 }
 
 }  // namespace
@@ -111,23 +130,26 @@ Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
   Optimized optimized{std::move(graph), {}};
   optimized.report.cost_before = optimized.graph.estimated_cost;
   optimized.report.cost_after = optimized.graph.estimated_cost;
+  // Checked on its own first: the walk moves what it reads, so a graph refused half-way could not
+  // be handed back whole.
   if (!detail::verifies(optimized.graph)) return optimized;
   detail::Operations source;
   source.swap(optimized.graph.operations);
   detail::ValueView values(optimized.graph.values);
-  optimize_into(optimized, values, std::move(source), model);
+  optimize_into(optimized, values, std::move(source), nullptr, model);
   return optimized;
 }
 
 Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
-  if (!detail::verifies(graph))
-    return {graph, OptimizeReport{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost}};
-  // The operations are written once, straight from the input's, rather than copied and rewritten;
-  // the values are read from the input's table, and only the renumbered table is written.
+  // Checked as it is read, so that the input is read once. The operations are written once,
+  // straight from the input's, rather than copied and rewritten; the values are read from the
+  // input's table, and only the renumbered table is written.
+  detail::Check check(graph);
+  if (!check.passed()) return unchanged(graph);
   Optimized optimized{MidGraph{graph.inputs, {}, {}, graph.outputs, graph.estimated_cost},
                       OptimizeReport{.cost_before = graph.estimated_cost}};
   detail::ValueView values(graph.values, optimized.graph.values);
-  optimize_into(optimized, values, graph.operations, model);
+  if (!optimize_into(optimized, values, graph.operations, &check, model)) return unchanged(graph);
   return optimized;
 }
 

@@ -24,6 +24,27 @@ inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 // Whether verify accepts `graph`, found without building the violation it would return.
 [[nodiscard]] bool verifies(const MidGraph& graph);
 
+// The same check taken one operation of the graph's list at a time, for a walk that reads each
+// operation once: next() checks the next one (its loop bodies with it), finish() what follows
+// the list. Each returns whether nothing was found wrong so far; the graph verifies when every
+// operation was checked and finish() holds.
+class Check {
+ public:
+  explicit Check(const MidGraph& graph);  // checks the value table and the inputs
+  ~Check();
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
+
+  [[nodiscard]] bool passed() const { return !failed_; }
+  bool next();
+  bool finish();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> walk_;
+  bool failed_ = false;
+};
+
 // The values the passes read and add to: the graph's own table, or, for a graph written from a
 // caller's, the caller's table (never changed, so never copied) and after it the values added.
 class ValueView {
@@ -43,24 +64,43 @@ class ValueView {
   std::size_t split_ = 0;
 };
 
+// The arguments the first walk took out of a loop of the graph's list.
+struct DroppedArguments {
+  const MidOperation* loop;
+  std::size_t count;
+};
+
 // Each returns whether it changed the graph. They keep every operation's own cost and leave the
 // sums stale: resum_costs (or recompute_costs_in_place) brings them up to date.
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
-bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report);
+// A loop of `given_back` that is removed whole takes its count of removed arguments back out of the
+// report (they were counted when the first walk took them).
+bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report,
+                                 std::span<const DroppedArguments> given_back = {});
 // Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
 // the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
 // before the loop is. The graph's list, empty, receives `source`'s operations so changed, each
-// written once, copied from a list the caller keeps or moved from one it gives up; the graph's
-// values are those `source` uses.
+// written once, copied from a list the caller keeps or moved from one it gives up; `values` holds
+// the values `source` uses. The same walk numbers the values as renumbering would and prices each
+// operation with `model`, so the graph's table is replaced by a new one and its costs are summed;
+// the graph's loops lose the invariant and iterated arguments their bodies no longer read (as
+// dead value removal would take them). From a list the caller keeps, `check` (if given) is run on
+// each operation as it is read, so that the input is read once; a refusal leaves the report as it
+// was.
 struct FirstWalk {
-  bool changed;  // whether either pass changed anything
-  // Whether nothing is dead once the unused arguments of the graph's own loops are gone (which the
-  // walk then removed, as dead value removal would): removal would find nothing more.
-  bool all_used;
+  bool changed = false;  // whether either pass changed anything
+  // Whether nothing is dead: removal would find nothing more, and the numbers are dense.
+  bool all_used = false;
+  bool refused = false;  // whether the check found the input wrong; what was written is incomplete
+  // Where not all_used: the arguments taken out, which removal takes back from the report for a
+  // loop it removes whole.
+  std::vector<DroppedArguments> dropped;
 };
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report);
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, const CostModel& model,
+                               Check* check, OptimizeReport& report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, const CostModel& model,
+                               OptimizeReport& report);
 
 class Hoist;
 

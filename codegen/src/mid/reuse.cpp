@@ -1,6 +1,8 @@
 // Conversion reuse: a value is used only in the scope that defines it, so every conversion of it
 // sits in that one scope, and the first of equal conversions (in execution order) comes before
 // every other: one table keyed by the converted value serves every scope at once.
+#include <algorithm>
+#include <functional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -9,6 +11,76 @@
 
 namespace vorn_codegen::mid::detail {
 namespace {
+
+// Numbering as renumbering does it (inputs, then per operation its results, for a loop its body's
+// arguments and values first), done by the first walk as it writes each operation, with pricing:
+// each value is numbered when it is defined and copied into the new table then, so the input is
+// not walked again for either.
+class Numbering {
+ public:
+  Numbering(const ValueView& values, const CostModel& model)
+      : values_(values), number_(values.size(), kNoValue), pricing_(model) {
+    table_.reserve(values.size());
+  }
+
+  // Room for values added since (what hoisting makes).
+  void grow() { number_.resize(values_.size(), kNoValue); }
+
+  MidValueId number(MidValueId value) {
+    const auto id = MidValueId{static_cast<std::uint32_t>(table_.size())};
+    const MidValue& old = values_[value.index()];
+    table_.push_back(MidValue{id, old.tensor_type, old.origin});
+    number_[value.index()] = id.index();
+    return id;
+  }
+  [[nodiscard]] bool numbered(MidValueId value) const { return number_[value.index()] != kNoValue; }
+  void use(MidValueId& value) const { value = MidValueId{number_[value.index()]}; }
+
+  // A kernel or conversion that stays, its operands rewritten: numbered, then priced.
+  void operation(MidOperation& operation) {
+    for (MidValueId& input : operation.inputs) use(input);
+    for (MidValueId& result : operation.results) result = number(result);
+    operation.estimated_cost = pricing_.price(operation, type_of());
+  }
+
+  // A loop that stays, its operands rewritten, when its body is entered: its arguments numbered,
+  // all but those `keep` rejects. Its operands, sequences and arguments keep the old numbers until
+  // left(): the counts of uses, and the arguments dropped before then, go by the old numbers.
+  template <class Keep>
+  void entered(MidOperation& operation, const Keep& keep) {
+    const auto& arguments = std::get<MidRepeat>(operation.kind.alternative).body->arguments;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      if (keep(i)) number(arguments[i]);
+    }
+  }
+
+  // The loop once its body is done and its yields rewritten: the rest renumbered, its cost summed.
+  void left(MidOperation& operation) {
+    auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    for (MidValueId& input : operation.inputs) use(input);
+    for (auto& elements : loop.iterated_inputs) {
+      for (MidValueId& element : elements) use(element);
+    }
+    for (MidValueId& argument : loop.body->arguments) use(argument);
+    for (MidValueId& yield : loop.body->yields) use(yield);
+    for (MidValueId& result : operation.results) result = number(result);
+    sum_loop(operation);
+  }
+
+  [[nodiscard]] MidValueTable take_table() { return std::move(table_); }
+
+ private:
+  struct TypeOf {
+    const MidValueTable& table;
+    const TensorType& operator()(MidValueId value) const { return table[value.index()].tensor_type; }
+  };
+  [[nodiscard]] TypeOf type_of() const { return TypeOf{table_}; }
+
+  const ValueView& values_;
+  std::vector<std::uint32_t> number_;  // per old value: its new number
+  MidValueTable table_;                // per new number: the value
+  Pricing pricing_;
+};
 
 class Reuse {
  public:
@@ -19,7 +91,8 @@ class Reuse {
         replacement_(values.size(), kNoValue),
         first_(values.size(), kNoValue),
         uses_(values.size(), 0),
-        checked_(values.size(), false) {}
+        checked_(values.size(), false),
+        position_(values.size(), kNoValue) {}
 
   [[nodiscard]] MidValueId replaced(MidValueId value) const {
     const std::uint32_t replacement = replacement_[value.index()];
@@ -28,11 +101,7 @@ class Reuse {
 
   void run(Operations& operations) {
     walk_nested<false>(
-        operations,
-        [&](Operations& list) {
-          drops_.enter(list);
-          ++depth_;
-        },
+        operations, [&](Operations& list) { drops_.enter(list); },
         [&](MidOperation& operation, std::size_t index) { return visit(operation, index); },
         [&](MidOperation& operation) {
           auto& loop = std::get<MidRepeat>(operation.kind.alternative);
@@ -45,11 +114,11 @@ class Reuse {
           for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
             inner_unused_ = inner_unused_ || uses_[arguments[i].index()] == 0;
           }
+          if (numbering_ != nullptr) numbering_->left(operation);
         },
         [&](Operations& list) {
           // Entries point into this list: it changes only once nothing will look them up again (its
           // values are used nowhere else).
-          --depth_;
           drops_.leave(list);
         });
   }
@@ -65,13 +134,17 @@ class Reuse {
   }
 
   // The graph's list written into the empty `out` from `source`, each kept operation appended
-  // once (copied from a list the caller keeps, moved from one it gives up): each loop is hoisted
-  // from as it is reached, what leaves it placed before it and reused like the list's own.
+  // once (copied from a list the caller keeps, moved from one it gives up), numbered and priced
+  // by `numbering` (whose table holds the graph's inputs already): each loop is hoisted from as it
+  // is reached, what leaves it placed before it and reused like the list's own. With `check`,
+  // each operation is checked (as verify would, its body with it) before it is taken; returns
+  // false, what was written incomplete, on the first that fails.
   template <class Source>
-  void run_into(Source&& source, Operations& out) {
+  bool run_into(Source&& source, Operations& out, Numbering& numbering, Check* check) {
+    numbering_ = &numbering;
     out.reserve(source.size());
-    depth_ = 1;
     for (std::size_t i = 0; i < source.size(); ++i) {
+      if (check != nullptr && !check->next()) return false;
       MidOperation operation = take(source, i);
       auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
       if (loop != nullptr) hoist_into(operation, out);
@@ -81,7 +154,8 @@ class Reuse {
           keep_unless_merged(std::move(operation), out);
         } else {
           kept(operation);
-          out.push_back(std::move(operation));
+          numbering.operation(out.emplace_back(std::move(operation)));
+          total_ = saturating_add(total_, out.back().estimated_cost);
         }
         continue;
       }
@@ -90,27 +164,36 @@ class Reuse {
       }
       kept(operation);
       MidOperation& placed = out.emplace_back(std::move(operation));
-      MidRegion& body = *std::get<MidRepeat>(placed.kind.alternative).body;
+      auto& placed_loop = std::get<MidRepeat>(placed.kind.alternative);
+      MidRegion& body = *placed_loop.body;
+      // Its arguments are numbered before its body's values, so the ones that will go are known
+      // first: an argument that no operation, inner loop or yield of the body reads (reuse only
+      // drops conversions made before in the same body, so it takes no argument's last use).
+      note_read_arguments(placed_loop);
+      numbering.entered(placed, [&](std::size_t a) { return a < placed_loop.carried_inputs || read_[a]; });
       run(body.operations);
       for (MidValueId& yield : body.yields) {
         yield = replaced(yield);
         used(yield);
       }
       note_unused_arguments(placed);
+      // Those not numbered go now; should reuse's count disagree, removal's walk decides.
+      const std::size_t dropped =
+          arguments_.drop(placed, placed_loop, [&](MidValueId argument) { return numbering.numbered(argument); });
+      for (std::size_t a = placed_loop.carried_inputs; a < body.arguments.size(); ++a) {
+        disagree_ = disagree_ || uses_[body.arguments[a].index()] == 0;
+      }
+      if (dropped != 0) dropped_.push_back({&placed, dropped});
+      numbering.left(placed);
+      total_ = saturating_add(total_, placed.estimated_cost);
     }
-    depth_ = 0;
+    return check == nullptr || check->finish();
   }
 
-  // Takes the unused arguments out of the graph's loops, where all_used() holds; returns how many.
-  std::size_t drop_unused_arguments() {
-    std::size_t dropped = 0;
-    UnusedArguments arguments;
-    for (MidOperation* operation : trimmed_) {
-      dropped += arguments.drop(*operation, std::get<MidRepeat>(operation->kind.alternative),
-                                [&](MidValueId argument) { return uses_[argument.index()] != 0; });
-    }
-    return dropped;
-  }
+  // The loops of the graph's list that lost arguments in run_into, with how many each.
+  [[nodiscard]] const std::vector<DroppedArguments>& dropped() const { return dropped_; }
+  // The saturating sum of the costs run_into wrote to the graph's list.
+  [[nodiscard]] std::uint64_t total() const { return total_; }
 
   // The graph's output, rewritten.
   [[nodiscard]] MidValueId output(MidValueId value) {
@@ -127,7 +210,7 @@ class Reuse {
   // The unused arguments of the graph's own loops are left out, as are their operands' uses: they go
   // without changing anything else.
   [[nodiscard]] bool all_used() const {
-    return !resultless_loop_ && !inner_unused_ && defined_ - used_ == unused_arguments_;
+    return !resultless_loop_ && !inner_unused_ && !disagree_ && defined_ - used_ == unused_arguments_;
   }
 
   std::size_t reused = 0;
@@ -142,12 +225,14 @@ class Reuse {
         for (MidValueId& element : elements) element = replaced(element);
       }
       kept(operation);
+      if (numbering_ != nullptr) numbering_->entered(operation, [](std::size_t) { return true; });
       return true;
     }
     if (is_conversion(operation) && merged(operation)) {
       drops_.mark(index);
     } else {
       kept(operation);
+      if (numbering_ != nullptr) numbering_->operation(operation);
     }
     return false;
   }
@@ -185,10 +270,8 @@ class Reuse {
     const auto& loop = std::get<MidRepeat>(operation.kind.alternative);
     const auto& arguments = loop.body->arguments;
     const std::size_t operands = operation.inputs.size();
-    bool any = false;
     for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
       if (uses_[arguments[i].index()] != 0) continue;
-      any = true;
       ++unused_arguments_;
       if (i < operands) {
         unused(operation.inputs[i]);
@@ -196,7 +279,28 @@ class Reuse {
         for (const MidValueId element : loop.iterated_inputs[i - operands]) unused(element);
       }
     }
-    if (any) trimmed_.push_back(&operation);
+  }
+
+  // Which of the loop's arguments its body reads, in read_.
+  void note_read_arguments(const MidRepeat& loop) {
+    const MidRegion& body = *loop.body;
+    read_.assign(body.arguments.size(), false);
+    for (std::size_t a = 0; a < body.arguments.size(); ++a)
+      position_[body.arguments[a].index()] = static_cast<std::uint32_t>(a);
+    const auto read = [&](MidValueId value) {
+      const std::uint32_t at = position_[value.index()];
+      if (at != kNoValue) read_[at] = true;
+    };
+    for (const MidOperation& operation : body.operations) {
+      for (const MidValueId input : operation.inputs) read(input);
+      if (const auto* inner = std::get_if<MidRepeat>(&operation.kind.alternative)) {
+        for (const auto& elements : inner->iterated_inputs) {
+          for (const MidValueId element : elements) read(element);
+        }
+      }
+    }
+    for (const MidValueId yield : body.yields) read(yield);
+    for (const MidValueId argument : body.arguments) position_[argument.index()] = kNoValue;
   }
 
   // Whether the conversion `operation` (its operand rewritten) was made before; its result is then
@@ -222,6 +326,8 @@ class Reuse {
     first_.resize(values_.size(), kNoValue);
     uses_.resize(values_.size(), 0);
     checked_.resize(values_.size(), false);
+    position_.resize(values_.size(), kNoValue);
+    if (numbering_ != nullptr) numbering_->grow();
     for (MidOperation& conversion : moved_) {
       for (MidValueId& input : conversion.inputs) input = replaced(input);
       keep_unless_merged(std::move(conversion), out);
@@ -236,6 +342,8 @@ class Reuse {
       out.pop_back();
     } else {
       kept(placed);
+      numbering_->operation(placed);
+      total_ = saturating_add(total_, placed.estimated_cost);
     }
   }
 
@@ -257,7 +365,6 @@ class Reuse {
   const ValueView& values_;
   LoopHoisting* hoisting_;
   std::vector<MidOperation> moved_;         // what left the loop last hoisted from
-  std::size_t depth_ = 0;                   // lists being walked: 1 in the graph's own
   std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
   std::vector<std::uint32_t> first_;        // per converted value: its latest entry
   std::vector<std::uint32_t> uses_;         // per value: its uses by what stays
@@ -265,8 +372,14 @@ class Reuse {
   std::size_t defined_ = 0;                 // values checked
   std::size_t used_ = 0;                    // values checked that have a use
   std::size_t unused_arguments_ = 0;        // arguments of the graph's loops without a use
-  std::vector<MidOperation*> trimmed_;      // the graph's loops with such arguments; their records stay put
-  bool inner_unused_ = false;               // whether an inner loop has such an argument
+  Numbering* numbering_ = nullptr;          // run_into's
+  std::uint64_t total_ = 0;                 // run_into's sum
+  std::vector<std::uint32_t> position_;     // per argument of the loop being read: its position
+  std::vector<bool> read_;                  // per argument of that loop: whether its body reads it
+  bool disagree_ = false;                   // whether a loop keeps an argument reuse found unused
+  UnusedArguments arguments_;
+  std::vector<DroppedArguments> dropped_;
+  bool inner_unused_ = false;  // whether an inner loop has such an argument
   bool resultless_loop_ = false;
   std::vector<Entry> entries_;
   Drops drops_;
@@ -295,26 +408,46 @@ bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
 namespace {
 
 template <class Source>
-FirstWalk hoist_and_reuse(MidGraph& graph, ValueView& values, Source&& source, OptimizeReport& report) {
+FirstWalk hoist_and_reuse(MidGraph& graph, ValueView& values, Source&& source, const CostModel& model, Check* check,
+                          OptimizeReport& report) {
   LoopHoisting hoisting(values);
   Reuse reuse(values, &hoisting);
-  reuse.run_into(std::forward<Source>(source), graph.operations);
-  for (MidValueId& output : graph.outputs) output = reuse.output(output);
+  Numbering numbering(values, model);
+  for (MidInput& input : graph.inputs) input.value = numbering.number(input.value);
+  if (!reuse.run_into(std::forward<Source>(source), graph.operations, numbering, check)) {
+    FirstWalk refused;
+    refused.refused = true;
+    return refused;
+  }
+  for (MidValueId& output : graph.outputs) {
+    output = reuse.output(output);
+    numbering.use(output);
+  }
   report.conversions_hoisted += hoisting.hoisted();
   report.conversions_reused += reuse.reused;
-  const bool all_used = reuse.all_used();
-  if (all_used) report.loop_inputs_removed += reuse.drop_unused_arguments();
-  return {hoisting.hoisted() != 0 || reuse.reused != 0, all_used};
+  for (const DroppedArguments& loop : reuse.dropped()) report.loop_inputs_removed += loop.count;
+  FirstWalk walk;
+  walk.changed = hoisting.hoisted() != 0 || reuse.reused != 0;
+  walk.all_used = reuse.all_used();
+  if (!walk.all_used) {
+    walk.dropped = reuse.dropped();
+    std::ranges::sort(walk.dropped, std::less<>{}, &DroppedArguments::loop);
+  }
+  graph.values = numbering.take_table();
+  graph.estimated_cost = reuse.total();
+  return walk;
 }
 
 }  // namespace
 
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, OptimizeReport& report) {
-  return hoist_and_reuse(graph, values, source, report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, const CostModel& model,
+                               Check* check, OptimizeReport& report) {
+  return hoist_and_reuse(graph, values, source, model, check, report);
 }
 
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, OptimizeReport& report) {
-  return hoist_and_reuse(graph, values, std::move(source), report);
+FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, const CostModel& model,
+                               OptimizeReport& report) {
+  return hoist_and_reuse(graph, values, std::move(source), model, nullptr, report);
 }
 
 }  // namespace vorn_codegen::mid::detail

@@ -1,5 +1,6 @@
 #include "vorn/codegen/mid/verify.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +40,15 @@ class Walk {
 
   // Empty (nullopt or false) when the graph verifies.
   Failure run() {
+    if (auto violation = start()) return violation;
+    while (!done()) {
+      if (auto violation = next()) return violation;
+    }
+    return finish();
+  }
+
+  // The value table and the inputs; then next() per operation of the graph's list, then finish().
+  Failure start() {
     for (std::size_t i = 0; i < graph_.values.size(); ++i) {
       if (graph_.values[i].id.index() != i) return fail(V::ValueNumber{i, graph_.values[i].id});
     }
@@ -49,7 +59,14 @@ class Walk {
       scope_of_[input.value.index()] = kTopScope;
     }
     stack_.push_back(Frame{nullptr, 0, &graph_.operations, kTopScope});
-    while (!stack_.empty()) {
+    return {};
+  }
+
+  [[nodiscard]] bool done() const { return stack_.front().next == graph_.operations.size(); }
+
+  // The next operation of the graph's list, with its loop bodies.
+  Failure next() {
+    do {
       Frame& frame = stack_.back();
       Failure violation{};
       if (frame.next < frame.operations->size()) {
@@ -58,16 +75,21 @@ class Walk {
         frame.cost = saturating_add(frame.cost, op.estimated_cost);
         violation = operation(frame, op);  // may push a body
       } else {
-        if (frame.loop != nullptr) {
-          violation = close_body(frame);
-        } else {
-          top_cost_ = frame.cost;
-        }
+        violation = close_body(frame);
         stack_.pop_back();
       }
       if (violation) return violation;
+    } while (stack_.size() > 1);
+    return {};
+  }
+
+  Failure finish() {
+    for (const MidValueId output : graph_.outputs) {
+      if (!known(output) || scope_of_[output.index()] != kTopScope) return fail(V::UndefinedOutput{output});
     }
-    return finish();
+    const std::uint64_t cost = stack_.front().cost;
+    if (graph_.estimated_cost != cost) return fail(V::GraphCost{cost, graph_.estimated_cost});
+    return {};
   }
 
  private:
@@ -207,20 +229,10 @@ class Walk {
     return {};
   }
 
-  Failure finish() const {
-    for (const MidValueId output : graph_.outputs) {
-      if (!known(output) || scope_of_[output.index()] != kTopScope) return fail(V::UndefinedOutput{output});
-    }
-    const std::uint64_t cost = top_cost_;
-    if (graph_.estimated_cost != cost) return fail(V::GraphCost{cost, graph_.estimated_cost});
-    return {};
-  }
-
   const MidGraph& graph_;
   std::vector<std::uint32_t> scope_of_;  // per value: the scope that defines it, or kUndefined
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
-  std::uint64_t top_cost_ = 0;  // the top level's sum, once walked
   std::vector<Frame> stack_;
   std::vector<detail::Plan> plans_;  // reused from one kernel to the next
 };
@@ -249,6 +261,24 @@ std::expected<void, MidViolation> verify(const MidGraph& graph) {
 namespace detail {
 
 bool verifies(const MidGraph& graph) { return !Walk<false>(graph).run(); }
+
+class Check::Impl : public Walk<false> {
+ public:
+  using Walk<false>::Walk;
+};
+
+Check::Check(const MidGraph& graph) : walk_(std::make_unique<Impl>(graph)) { failed_ = walk_->start(); }
+Check::~Check() = default;
+
+bool Check::next() {
+  if (!failed_) failed_ = walk_->next();
+  return !failed_;
+}
+
+bool Check::finish() {
+  if (!failed_) failed_ = walk_->finish();
+  return !failed_;
+}
 
 }  // namespace detail
 

@@ -27,6 +27,14 @@ MidGraph lowered(const ComputeGraph& graph, const LoweringConfig& config) {
   return *std::move(result);
 }
 
+// Both overloads of optimize give the same, with this report and this printed graph.
+void expect_optimized(const MidGraph& before, const std::string& report, const std::string& text) {
+  const Optimized optimized = optimize_explained(before, ToyCostModel{});
+  EXPECT_EQ(optimize_explained(MidGraph(before), ToyCostModel{}), optimized);
+  EXPECT_EQ(to_string(optimized.report), report);
+  EXPECT_EQ(print(optimized.graph), text);
+}
+
 TEST(Optimize, SavingsOnTheSampleGraphs) {
   struct Row {
     std::string name;
@@ -101,7 +109,8 @@ outputs ($5, $7)
 // A loop of count 3 multiplying its state by an F32 weight passed in as an invariant: the weight's
 // cast (96) and rearrangement (128) leave the body, 1440 becomes 96 + 128 + 3 * 256 = 992, and
 // the loop keeps only the last of the three invariants it had on the way (weight, cast, moved).
-TEST(Optimize, HoistsConversionsOfInvariantInputsOutOfTheLoop) {
+// A loop of three products of its state (F16) by an invariant weight (F32).
+MidGraph lowered_weight_loop() {
   ComputeGraph graph;
   const ValueId state = *graph.host_input("state", {16, 16});
   const ValueId weight = *graph.parameter("weight", {16, 16});
@@ -113,10 +122,13 @@ TEST(Optimize, HoistsConversionsOfInvariantInputsOutOfTheLoop) {
         if (!next) return std::unexpected(next.error());
         return std::vector{*next};
       });
-  ASSERT_THAT(results, IsOk());
-  ASSERT_THAT(graph.set_outputs(*results), IsOk());
-  const MidGraph before = lowered(graph, LoweringConfig{4}.with_input(state, kF16Rows).with_input(weight, kF32Rows));
+  EXPECT_THAT(results, IsOk());
+  EXPECT_THAT(graph.set_outputs(*results), IsOk());
+  return lowered(graph, LoweringConfig{4}.with_input(state, kF16Rows).with_input(weight, kF32Rows));
+}
 
+TEST(Optimize, HoistsConversionsOfInvariantInputsOutOfTheLoop) {
+  const MidGraph before = lowered_weight_loop();
   OptimizeReport report;
   const MidGraph hoisted = hoist_invariant_conversions(before, report);
   EXPECT_THAT(verify(hoisted), IsOk());
@@ -189,12 +201,10 @@ TEST(Optimize, RemovesWhatAnUnusedLoopArgumentAloneKeptAlive) {
   ASSERT_THAT(graph.set_outputs(*results), IsOk());
   const MidGraph before = lowered(graph, LoweringConfig{4}.with_input(state, kF16Rows).with_input(weight, kF32Rows));
 
-  const Optimized optimized = optimize_explained(before, ToyCostModel{});
-  EXPECT_EQ(optimize_explained(MidGraph(before), ToyCostModel{}), optimized);
-  EXPECT_EQ(to_string(optimized.report),
-            "OptimizeReport { conversions_reused: 0, conversions_hoisted: 1, operations_removed: 1, "
-            "loop_inputs_removed: 2, rounds: 2, cost_before: 320, cost_after: 128 }");
-  EXPECT_EQ(print(optimized.graph), R"(vorn.mid 1
+  expect_optimized(before,
+                   "OptimizeReport { conversions_reused: 0, conversions_hoisted: 1, operations_removed: 1, "
+                   "loop_inputs_removed: 2, rounds: 2, cost_before: 320, cost_after: 128 }",
+                   R"(vorn.mid 1
 cost 128
 input "state" Host $0
 input "weight" Parameter $1
@@ -257,6 +267,69 @@ outputs ($13, $12)
             "loop_inputs_removed: 1, rounds: 2, cost_before: 41, cost_after: 21 }");
   EXPECT_EQ(optimize(optimized.graph, ToyCostModel{}), optimized.graph);
   EXPECT_EQ(optimize(MidGraph(*before), ToyCostModel{}), optimized.graph);
+}
+
+// The same one loop deeper: the inner loop's unused sequence alone reads the outer body's
+// rearrangement of its state, which goes with it in one optimize.
+TEST(Optimize, DropsTheConversionThatOnlyAnInnerLoopsDroppedSequenceRead) {
+  const auto before = parse(R"(vorn.mid 1
+cost 16
+input "a" Host $0
+value $0 [4, 4] F16:row_major(Rows,4) of %0
+value $1 [4, 4] F16:row_major(Rows,4) of %1000
+value $2 [4, 4] F16:row_major(Heads,4) of %0
+value $3 [4, 4] F16:row_major(Rows,4) of %1001
+value $4 [4, 4] F16:row_major(Heads,4) of %1002
+value $5 [4, 4] F16:row_major(Rows,4) of %1
+value $6 [4, 4] F16:row_major(Rows,4) of %2
+$6 = Repeat x2 carried 1 invariant 0 ($0)  cost 16  for @1
+  body ($1)  cost 8
+    $2 = Rearrange row_major(Rows,4) -> row_major(Heads,4) ($1)  cost 8  for @0
+    $5 = Repeat x2 carried 1 invariant 0 iterating [$2, $2] ($1)  cost 0  for @0
+      body ($3, $4)  cost 0
+      yield ($3)
+  yield ($5)
+outputs ($6)
+)");
+  ASSERT_THAT(before, IsOk());
+  expect_optimized(*before,
+                   "OptimizeReport { conversions_reused: 0, conversions_hoisted: 0, operations_removed: 1, "
+                   "loop_inputs_removed: 1, rounds: 1, cost_before: 16, cost_after: 0 }",
+                   R"(vorn.mid 1
+cost 0
+input "a" Host $0
+value $0 [4, 4] F16:row_major(Rows,4) of %0
+value $1 [4, 4] F16:row_major(Rows,4) of %1000
+value $2 [4, 4] F16:row_major(Rows,4) of %1001
+value $3 [4, 4] F16:row_major(Rows,4) of %1
+value $4 [4, 4] F16:row_major(Rows,4) of %2
+$4 = Repeat x2 carried 1 invariant 0 ($0)  cost 0  for @1
+  body ($1)  cost 0
+    $3 = Repeat x2 carried 1 invariant 0 ($1)  cost 0  for @0
+      body ($2)  cost 0
+      yield ($2)
+  yield ($3)
+outputs ($4)
+)");
+}
+
+// The weight's conversions leave a loop whose result reaches nothing, and the weight's argument
+// goes unused: the loop goes whole, the conversions with it, and its arguments are not counted
+// as removed on their own. Both overloads agree.
+TEST(Optimize, RemovesADeadLoopThatHoistingLeftArgumentsUnusedIn) {
+  MidGraph before = lowered_weight_loop();
+  before.outputs = {before.inputs[0].value};
+  expect_optimized(before,
+                   "OptimizeReport { conversions_reused: 0, conversions_hoisted: 2, operations_removed: 6, "
+                   "loop_inputs_removed: 0, rounds: 2, cost_before: 1440, cost_after: 0 }",
+                   R"(vorn.mid 1
+cost 0
+input "state" Host $0
+input "weight" Parameter $1
+value $0 [16, 16] F16:row_major(Rows,4) of %0
+value $1 [16, 16] F32:row_major(Rows,4) of %1
+outputs ($0)
+)");
 }
 
 TEST(Optimize, CostsSaturateAsLoweringsDo) {

@@ -1,5 +1,6 @@
-// optimize's yes/no check of its input (detail::verifies) accepts exactly the graphs verify
-// accepts: compared over random lowerings and copies of them broken in one place each.
+// optimize's yes/no checks of its input (detail::verifies, and the copying optimize's check made
+// as it reads the graph) accept exactly the graphs verify accepts: compared over random lowerings
+// and copies of them broken in one place each.
 // VORN_VERIFY_GRAPHS sets the lowerings per seed (default 150) for a longer run by hand.
 #include <cstdint>
 #include <cstdio>
@@ -216,16 +217,28 @@ TEST(VerifyFast, AcceptsExactlyWhatVerifyAccepts) {
   const int graphs = graphs_per_seed();
   std::size_t accepted = 0;
   std::size_t refused = 0;
+  const ToyCostModel model;
   for (std::uint32_t seed : {1u, 2u, 3u, 20261213u}) {
     std::mt19937 mutate(seed + 7);
     for_each_lowering(seed, graphs, [&](int n, const MidGraph& lowered) {
       const auto check = [&](const MidGraph& graph, const char* mutation) {
         const bool full = verify(graph).has_value();
         ++(full ? accepted : refused);
-        if (detail::verifies(graph) == full) return;
-        ADD_FAILURE() << "seed " << seed << ", graph " << n << ", " << mutation << ": verify says "
-                      << (full ? "ok" : to_string(verify(graph).error())) << "\n"
-                      << print(graph);
+        const auto where = [&] {
+          return testing::Message() << "seed " << seed << ", graph " << n << ", " << mutation << ": verify says "
+                                    << (full ? "ok" : to_string(verify(graph).error())) << "\n"
+                                    << print(graph);
+        };
+        if (detail::verifies(graph) != full) ADD_FAILURE() << where();
+        // A refused graph comes back as it is, however far the reading walk got; an accepted one
+        // as the moving optimize (checked before its walk) gives it.
+        const Optimized copied = optimize_explained(graph, model);
+        if (full) {
+          EXPECT_EQ(copied, optimize_explained(MidGraph(graph), model)) << where();
+        } else {
+          const OptimizeReport none{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost};
+          EXPECT_EQ(copied, (Optimized{graph, none})) << where();
+        }
       };
       check(lowered, "as lowered");
       for (const Mutation& mutation : mutations()) {
