@@ -133,6 +133,16 @@ class Reuse {
     }
   }
 
+  // The same, written straight into `out`'s new last place rather than through a temporary.
+  template <class Source>
+  static MidOperation& place(Source& source, std::size_t index, Operations& out) {
+    if constexpr (std::is_const_v<Source>) {
+      return out.emplace_back(source[index]);
+    } else {
+      return out.emplace_back(std::move(source[index]));
+    }
+  }
+
   // The graph's list written into the empty `out` from `source`, each kept operation appended
   // once (copied from a list the caller keeps, moved from one it gives up), numbered and priced
   // by `numbering` (whose table holds the graph's inputs already): each loop is hoisted from as it
@@ -145,20 +155,23 @@ class Reuse {
     out.reserve(source.size());
     for (std::size_t i = 0; i < source.size(); ++i) {
       if (check != nullptr && !check->next()) return false;
-      MidOperation operation = take(source, i);
-      auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
-      if (loop != nullptr) hoist_into(operation, out);
-      for (MidValueId& input : operation.inputs) input = replaced(input);
-      if (loop == nullptr) {
+      if (!std::holds_alternative<MidRepeat>(source[i].kind.alternative)) {
+        MidOperation& operation = place(source, i, out);
+        for (MidValueId& input : operation.inputs) input = replaced(input);
         if (is_conversion(operation)) {
-          keep_unless_merged(std::move(operation), out);
+          keep_last_unless_merged(out);
         } else {
           kept(operation);
-          numbering.operation(out.emplace_back(std::move(operation)));
-          total_ = saturating_add(total_, out.back().estimated_cost);
+          numbering.operation(operation);
+          total_ = saturating_add(total_, operation.estimated_cost);
         }
         continue;
       }
+      // A loop is placed after what leaves it.
+      MidOperation operation = take(source, i);
+      auto* loop = &std::get<MidRepeat>(operation.kind.alternative);
+      hoist_into(operation, out);
+      for (MidValueId& input : operation.inputs) input = replaced(input);
       for (auto& elements : loop->iterated_inputs) {
         for (MidValueId& element : elements) element = replaced(element);
       }
@@ -337,7 +350,13 @@ class Reuse {
   // Appends the conversion, which is taken back if it was made before: entries point at where it
   // stays.
   void keep_unless_merged(MidOperation&& conversion, Operations& out) {
-    MidOperation& placed = out.emplace_back(std::move(conversion));
+    out.emplace_back(std::move(conversion));
+    keep_last_unless_merged(out);
+  }
+
+  // The same for the conversion already last in `out`, its operand rewritten.
+  void keep_last_unless_merged(Operations& out) {
+    MidOperation& placed = out.back();
     if (merged(placed)) {
       out.pop_back();
     } else {
