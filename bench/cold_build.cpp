@@ -13,14 +13,21 @@
 // reports its calls of operator new and its page faults (first touches of fresh pages, from
 // getrusage), both per operation, and the CPU time the process spent in it: on a shared machine a
 // single shot's wall-clock time includes whatever else ran, its CPU time does not.
+//
+// Last, the same process writes as many bytes as the graph and the lowering hold into fresh memory
+// of its own (64 KiB blocks, as the record stores take), and times that: first touch of that many
+// bytes, which no storage layout avoids, is the floor under each cold step.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -34,6 +41,19 @@ namespace {
 namespace graph = vorn_codegen::graph;
 namespace mid = vorn_codegen::mid;
 using Clock = std::chrono::steady_clock;
+
+// Nanoseconds to write `bytes` into fresh memory in 64 KiB blocks, which go to `blocks` (sized
+// first, so that growing it is not timed) and stay allocated, so that each block is fresh.
+double fresh_write_nanoseconds(std::size_t bytes, std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
+  constexpr std::size_t kBlock = 65536;
+  blocks.reserve(blocks.size() + bytes / kBlock + 1);
+  const auto start = Clock::now();
+  for (std::size_t written = 0; written < bytes; written += kBlock) {
+    blocks.push_back(std::make_unique_for_overwrite<unsigned char[]>(kBlock));
+    std::memset(blocks.back().get(), 1, kBlock);
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
 
 double nanoseconds(Clock::duration duration) { return std::chrono::duration<double, std::nano>(duration).count(); }
 
@@ -110,5 +130,11 @@ int main(int argc, char** argv) {
   std::printf("lower allocations/op    %.3f\n", static_cast<double>(lowered_allocations) / count);
   std::printf("build page faults/op    %.4f\n", built_faults / count);
   std::printf("lower page faults/op    %.4f\n", lowered_faults / count);
+  // Measured after the report above is complete, so that these writes disturb nothing in it.
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  const double graph_floor = fresh_write_nanoseconds(graph_bytes, blocks);
+  const double lowered_floor = fresh_write_nanoseconds(lowered_bytes, blocks);
+  std::printf("fresh write of graph bytes, ns/op     %.0f\n", graph_floor / count);
+  std::printf("fresh write of lowered bytes, ns/op   %.0f\n", lowered_floor / count);
   return 0;
 }
