@@ -204,14 +204,7 @@ class StableVector {
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity()) {
-      if (chunks_ == 0) {
-        add_first_chunk(kFirst);
-      } else {
-        add_chunk();
-      }
-    }
-    T* item = std::construct_at(slot(size_), std::forward<Args>(args)...);
+    T* item = std::construct_at(append_slot(), std::forward<Args>(args)...);
     ++size_;
     return *item;
   }
@@ -264,6 +257,19 @@ class StableVector {
   [[nodiscard]] T* slot(size_type index) const noexcept {
     if (index < first_size_) return first_ + index;
     const Place at = place(index - first_size_ + kFirst);  // past the first chunk, on the ramp
+    return more_[at.chunk - 1] + at.offset;
+  }
+
+  // The slot of the next append, with a chunk added for it where needed.
+  T* append_slot() {
+    if (size_ < first_size_) return first_ + size_;
+    if (chunks_ == 0) [[unlikely]] {
+      add_first_chunk(kFirst);
+      return first_;
+    }
+    const Place at = place(size_ - first_size_ + kFirst);
+    if (at.chunk == chunks_) [[unlikely]]
+      add_chunk();
     return more_[at.chunk - 1] + at.offset;
   }
 
