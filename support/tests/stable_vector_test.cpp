@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -14,24 +15,126 @@ namespace {
 // Far past the first chunks and across several of the fixed-size ones (16,384 ints each).
 constexpr int kMany = 40'000;
 
+// Appends from each way a list can start: grown from empty, with an exactly sized first chunk of
+// a few elements or of the largest chunk size, and built from a list.
 TEST(StableVector, AppendsNeverMoveAnElementAndIndexingFindsEachOne) {
+  struct Start {
+    const char* name;
+    std::size_t reserved;
+    std::vector<int> items;
+  };
+  const Start starts[] = {
+      {"empty", 0, {}},
+      {"reserved 5", 5, {}},
+      {"reserved 16384", 16'384, {}},
+      {"built from 3", 0, {0, 1, 2}},
+  };
+  for (const Start& start : starts) {
+    SCOPED_TRACE(start.name);
+    StableVector<int> list(start.items);
+    list.reserve(start.reserved);
+    std::vector<const int*> addresses;
+    for (const int& item : list) addresses.push_back(&item);
+    for (int i = static_cast<int>(list.size()); i < kMany; ++i) {
+      list.push_back(i);
+      addresses.push_back(&list.back());
+    }
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kMany));
+    for (int i = 0; i < kMany; ++i) {
+      ASSERT_EQ(&list[static_cast<std::size_t>(i)], addresses[static_cast<std::size_t>(i)]) << i;
+      ASSERT_EQ(list[static_cast<std::size_t>(i)], i);
+    }
+    int expected = 0;
+    for (const int item : list) ASSERT_EQ(item, expected++);
+    EXPECT_EQ(list.end() - list.begin(), kMany);
+    EXPECT_EQ(*(list.begin() + 20'000), 20'000);
+    EXPECT_EQ(list.at(kMany - 1), kMany - 1);
+    EXPECT_THROW((void)list.at(kMany), std::out_of_range);
+  }
+}
+
+StableVector<int> grown_to(std::size_t size) {
   StableVector<int> list;
-  std::vector<const int*> addresses;
-  for (int i = 0; i < kMany; ++i) {
-    list.push_back(i);
-    addresses.push_back(&list.back());
+  for (std::size_t i = 0; i < size; ++i) list.push_back(static_cast<int>(i));
+  return list;
+}
+
+// A copy: sized from the list it copies.
+StableVector<int> copy_of_grown(std::size_t size) {
+  const StableVector<int> grown = grown_to(size);
+  return StableVector<int>(grown);
+}
+
+// `list` emptied (its chunks kept), then given room for `count` elements in all.
+StableVector<int> cleared_and_reserved(StableVector<int> list, std::size_t count) {
+  list.clear();
+  list.reserve(count);
+  return list;
+}
+
+// A list whose size is known when it is built holds exactly that many slots, up to the largest
+// chunk (16,384 ints); a longer one, or one grown by appends or reserve_more, gets the doubling
+// chunks (4, 8, ...).
+TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
+  struct Case {
+    const char* name;
+    std::function<StableVector<int>()> make;
+    std::size_t size;
+    std::size_t capacity;
+  };
+  const Case cases[] = {
+      {"grown by appends", [] { return grown_to(5); }, 5, 12},
+      {"initializer list",
+       [] {
+         return StableVector<int>{0, 1, 2};
+       },
+       3, 3},
+      {"copy of a grown list", [] { return copy_of_grown(5); }, 5, 5},
+      {"copy assigned",
+       [] {
+         const StableVector<int> source = grown_to(6);
+         StableVector<int> list = grown_to(30);
+         list = source;
+         return list;
+       },
+       6, 6},
+      {"from a vector",
+       [] {
+         return StableVector<int>(std::vector<int>{0, 1, 2, 3, 4, 5, 6});
+       },
+       7, 7},
+      {"reserved while empty", [] { return cleared_and_reserved({}, 9); }, 0, 9},
+      {"cleared, reserved past its chunks", [] { return cleared_and_reserved(grown_to(5), 20); }, 0, 20},
+      {"cleared, reserved within its chunks", [] { return cleared_and_reserved(grown_to(5), 2); }, 0, 12},
+      {"room for one more while empty",
+       [] {
+         StableVector<int> list;
+         list.reserve_more(1);
+         return list;
+       },
+       0, 4},
+      {"exact chunk, then appends",
+       [] {
+         StableVector<int> list{0, 1, 2};
+         list.push_back(3);
+         return list;
+       },
+       4, 11},
+      {"the largest chunk", [] { return copy_of_grown(16'384); }, 16'384, 16'384},
+      {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 32'764},
+      {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    StableVector<int> list = row.make();
+    EXPECT_EQ(list.size(), row.size);
+    EXPECT_EQ(list.capacity(), row.capacity);
+    for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], static_cast<int>(i));
+    const StableVector<int> copy = list;
+    EXPECT_EQ(copy, list);
+    for (std::size_t i = list.size(); i <= row.capacity + 1; ++i) list.push_back(static_cast<int>(i));
+    for (std::size_t i = 0; i < list.size(); ++i) ASSERT_EQ(list[i], static_cast<int>(i));
   }
-  ASSERT_EQ(list.size(), static_cast<std::size_t>(kMany));
-  for (int i = 0; i < kMany; ++i) {
-    ASSERT_EQ(&list[static_cast<std::size_t>(i)], addresses[static_cast<std::size_t>(i)]) << i;
-    ASSERT_EQ(list[static_cast<std::size_t>(i)], i);
-  }
-  int expected = 0;
-  for (const int item : list) ASSERT_EQ(item, expected++);
-  EXPECT_EQ(list.end() - list.begin(), kMany);
-  EXPECT_EQ(*(list.begin() + 20'000), 20'000);
-  EXPECT_EQ(list.at(kMany - 1), kMany - 1);
-  EXPECT_THROW((void)list.at(kMany), std::out_of_range);
 }
 
 TEST(StableVector, ReservedRoomIsUsedWithoutAllocating) {

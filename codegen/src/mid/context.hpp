@@ -55,6 +55,10 @@ struct Lowering {
   // One scope table per loop depth, reused by every body at that depth. A deque, so that entering
   // a deeper loop never moves the tables of the bodies around it.
   std::deque<ScopeMap> body_scopes{};
+  // One list per loop depth that a body is lowered into before it is moved to a list of exactly
+  // its size: a body's length is known only once it is lowered, and grown in place its list would
+  // hold up to twice the slots it uses.
+  std::deque<MidOperationList> body_operations{};
   // Filled only while no observer listens: an explanation wants every candidate priced.
   std::array<RememberedDecision, kRememberedDecisions> decisions{};
 
@@ -64,6 +68,14 @@ struct Lowering {
     ScopeMap& scope = body_scopes[depth];
     scope.clear();
     return scope;
+  }
+
+  // The empty list to lower a body at `depth` into.
+  MidOperationList& body_list(std::size_t depth) {
+    if (depth == body_operations.size()) body_operations.emplace_back();
+    MidOperationList& list = body_operations[depth];
+    list.clear();
+    return list;
   }
 };
 

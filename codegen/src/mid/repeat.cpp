@@ -74,8 +74,9 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
   }
 
   if (lowering.loop_depth == kMaxLoopDepth) return std::unexpected(LoweringError::LoopTooDeep{operation.id});
+  MidOperationList& lowered_body = lowering.body_list(lowering.loop_depth);
   ++lowering.loop_depth;
-  auto done = append_operations(lowering, region.operations, body_scope, region.value_shapes, body.operations);
+  auto done = append_operations(lowering, region.operations, body_scope, region.value_shapes, lowered_body);
   --lowering.loop_depth;
   if (!done) return std::unexpected(done.error());
 
@@ -85,8 +86,12 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     const auto yield = lookup(body_scope, region.yields[i]);
     if (!yield) return std::unexpected(yield.error());
     const TensorFormat carried = state.get(operands[i]).tensor_type.format;
-    body.yields.push_back(ensure_format(*yield, carried, operation.id, model, state, body.operations));
+    body.yields.push_back(ensure_format(*yield, carried, operation.id, model, state, lowered_body));
   }
+  // Reserved while empty, the body's own list is exactly as long as the body.
+  body.operations.reserve(lowered_body.size());
+  for (MidOperation& lowered : lowered_body) body.operations.push_back(std::move(lowered));
+  lowered_body.clear();
   body.estimated_cost = total_cost(body.operations);
 
   MidValueList results;

@@ -258,5 +258,55 @@ TEST(LowerRepeat, SiblingBodiesSeeOnlyTheirOwnValues) {
   }
 }
 
+// A body is lowered into a list that every body at its depth reuses, then moved to a list of its
+// own length: a nested body and a sibling body after it keep their own operations, and no body
+// list holds an unused slot.
+TEST(LowerRepeat, EachBodyHoldsExactlyItsOwnOperations) {
+  // A loop run once, carrying one [16, 16] value: its body's argument is numbered `first`, every
+  // number up to the yield is a value of the body.
+  const auto once = [](std::uint32_t first, std::vector<graph::Operation> operations, std::uint32_t yield) {
+    graph::Region body{{ValueId{first}}, std::move(operations), {ValueId{yield}}, {}};
+    for (std::uint32_t n = first; n <= yield; ++n) body.value_shapes.insert(ValueId{n}, TensorShape{16, 16});
+    return graph::Repeat{1, 1, 0, {}, std::move(body)};
+  };
+  ComputeGraph graph;
+  const ValueId s = *graph.host_input("s", {16, 16});
+  const std::vector<TensorShape> carried_shape{{16, 16}};
+  const graph::Operation inner{OperationId{8},
+                               {ValueId{11}},
+                               {ValueId{12}},
+                               once(20, {gelu({ValueId{20}}, ValueId{21}), gelu({ValueId{21}}, ValueId{22})}, 22)};
+  const auto outer =
+      graph.operation(once(10, {gelu({ValueId{10}}, ValueId{11}), inner}, 12), std::vector{s}, carried_shape);
+  ASSERT_THAT(outer, IsOk());
+  ASSERT_THAT(graph.operation(once(30, {gelu({ValueId{30}}, ValueId{31})}, 31), *outer, carried_shape), IsOk());
+
+  const auto lowered = lower(graph, LoweringConfig{4}.with_input(s, f16(kRows)), ToyCostModel{});
+  ASSERT_THAT(lowered, IsOk());
+  ASSERT_EQ(lowered->operations.size(), 2u);
+  const auto body = [](const MidOperation& operation) -> const MidOperationList& {
+    return std::get<MidRepeat>(operation.kind.alternative).body->operations;
+  };
+  const MidOperationList& outer_body = body(lowered->operations[0]);
+  ASSERT_EQ(outer_body.size(), 2u);
+  struct Row {
+    const char* name;
+    const MidOperationList& operations;
+    std::size_t size;
+  };
+  const Row rows[] = {
+      {"outer", outer_body, 2},
+      {"nested", body(outer_body[1]), 2},
+      {"sibling", body(lowered->operations[1]), 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.operations.size(), row.size);
+    EXPECT_EQ(row.operations.capacity(), row.size);
+    EXPECT_TRUE(std::holds_alternative<MidKernel>(row.operations[0].kind.alternative));
+  }
+  EXPECT_EQ(outer_body[1].source, OperationId{8});
+}
+
 }  // namespace
 }  // namespace vorn_codegen::mid

@@ -2,15 +2,22 @@
 // written once, stays where it was written, and growth never copies the elements before it.
 //
 // A large graph is built once per process: with a std::vector every growth writes each record
-// again into fresh memory, and fresh pages are what a cold build pays for most. Here the first
-// chunk holds a few elements (a repeat body's lists stay small), chunks double up to about 64 KiB
-// and stay at that size from then on, so at most one chunk of a long list is partly unused.
+// again into fresh memory, and fresh pages are what a cold build pays for most. A list grown by
+// appends starts with a chunk of a few elements, chunks double up to about 64 KiB and stay at that
+// size from then on, so at most one chunk of a long list is partly unused. A list whose size is
+// known when it is built (from an initializer list, a sized range or a copy, or given a size with
+// reserve while empty) gets a first chunk of exactly that size, up to the largest chunk: a loop
+// body's lists hold no unused slot. Appending past it adds chunks as above.
 //
-// Access by index is constant time (a shift or two to find the chunk), iterators are random
-// access, and references stay valid until the element is erased or the list is destroyed, cleared
-// or assigned. Value semantics as std::vector: copying copies the elements, == compares them.
-// Appends are strong: an append that throws leaves the list as it was, and reserve_more(n) makes
-// the next n appends allocation-free (they then throw only if constructing T throws).
+// The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
+// separate table only once there is a second chunk, so a list of one chunk is one heap block.
+//
+// Access by index is constant time (a compare, and past the first chunk a shift or two to find
+// the chunk), iterators are random access, and references stay valid until the element is erased
+// or the list is destroyed, cleared or assigned. Value semantics as std::vector: copying copies the
+// elements, == compares them. Appends are strong: an append that throws leaves the list as it was,
+// and reserve_more(n) makes the next n appends allocation-free (they then throw only if
+// constructing T throws).
 #pragma once
 
 #include <algorithm>
@@ -18,6 +25,7 @@
 #include <compare>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -32,7 +40,8 @@ namespace vorn::support {
 
 template <class T>
 class StableVector {
-  // Chunk k < kRamp holds kFirst << k elements; every later chunk holds kLargest.
+  // Chunks of the ramp: chunk k < kRamp holds kFirst << k elements; every later one holds kLargest.
+  // A first chunk of another size stands in for ramp chunk 0, and the ramp goes on after it.
   static constexpr std::size_t kFirst = 4;
   static constexpr std::size_t kLargest =
       std::max(kFirst, std::bit_floor(std::max<std::size_t>(std::size_t{65536} / sizeof(T), 1)));
@@ -43,6 +52,7 @@ class StableVector {
     std::size_t chunk;
     std::size_t offset;
   };
+  // Where position `index` of the ramp is.
   static constexpr Place place(std::size_t index) noexcept {
     if (index < kRampElements) {
       const std::size_t chunk = static_cast<std::size_t>(std::bit_width(index / kFirst + 1)) - 1;
@@ -136,7 +146,11 @@ class StableVector {
   }
   StableVector(const StableVector& other) : StableVector() { append_all(other.begin(), other.end()); }
   StableVector(StableVector&& other) noexcept
-      : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
+      : first_(std::exchange(other.first_, nullptr)),
+        more_(std::exchange(other.more_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        first_size_(std::exchange(other.first_size_, 0)),
+        chunks_(std::exchange(other.chunks_, 0)) {}
   StableVector& operator=(const StableVector& other) {
     if (this != &other) StableVector(other).swap(*this);
     return *this;
@@ -148,29 +162,28 @@ class StableVector {
   ~StableVector() { release(); }
 
   void swap(StableVector& other) noexcept {
-    chunks_.swap(other.chunks_);
+    std::swap(first_, other.first_);
+    std::swap(more_, other.more_);
     std::swap(size_, other.size_);
+    std::swap(first_size_, other.first_size_);
+    std::swap(chunks_, other.chunks_);
   }
 
   [[nodiscard]] size_type size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
-  [[nodiscard]] size_type capacity() const noexcept { return capacity_of(chunks_.size()); }
+  [[nodiscard]] size_type capacity() const noexcept {
+    return chunks_ == 0 ? 0 : first_size_ + capacity_of(chunks_) - kFirst;
+  }
 
-  [[nodiscard]] T& operator[](size_type index) noexcept {
-    const Place at = place(index);
-    return chunks_[at.chunk][at.offset];
-  }
-  [[nodiscard]] const T& operator[](size_type index) const noexcept {
-    const Place at = place(index);
-    return chunks_[at.chunk][at.offset];
-  }
+  [[nodiscard]] T& operator[](size_type index) noexcept { return *slot(index); }
+  [[nodiscard]] const T& operator[](size_type index) const noexcept { return *slot(index); }
   // Bounds-checked: throws std::out_of_range past the end.
   [[nodiscard]] const T& at(size_type index) const {
     if (index >= size_) throw std::out_of_range("vorn StableVector: index out of range");
     return (*this)[index];
   }
-  [[nodiscard]] T& front() noexcept { return chunks_[0][0]; }
-  [[nodiscard]] const T& front() const noexcept { return chunks_[0][0]; }
+  [[nodiscard]] T& front() noexcept { return *first_; }
+  [[nodiscard]] const T& front() const noexcept { return *first_; }
   [[nodiscard]] T& back() noexcept { return (*this)[size_ - 1]; }
   [[nodiscard]] const T& back() const noexcept { return (*this)[size_ - 1]; }
 
@@ -181,25 +194,19 @@ class StableVector {
   [[nodiscard]] const_iterator cbegin() const noexcept { return begin(); }
   [[nodiscard]] const_iterator cend() const noexcept { return end(); }
 
-  // Makes room for `count` more elements, so that the next `count` appends allocate nothing.
-  void reserve_more(size_type count) {
-    const size_type needed = size_ + count;
-    if (needed <= capacity()) return;
-    const size_type chunks = place(needed - 1).chunk + 1;
-    chunks_.reserve(chunks);
-    while (chunks_.size() < chunks) chunks_.push_back(std::allocator<T>().allocate(chunk_size(chunks_.size())));
-  }
-  void reserve(size_type count) {
-    if (count > size_) reserve_more(count - size_);
-  }
+  // Makes room for `count` more elements, so that the next `count` appends allocate nothing. Room
+  // for appends: an empty list gets a first chunk of at least the usual few elements, so that a
+  // list reserved one element at a time grows as one that is only appended to.
+  void reserve_more(size_type count) { make_room(size_ + count, kFirst); }
+  // Makes room for `count` elements in all. Reserved while empty, the first chunk holds exactly
+  // `count` (up to the largest chunk), the chunks a clear() kept replaced if they are too small.
+  void reserve(size_type count) { make_room(count, 1); }
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    const Place at = place(size_);
-    if (at.chunk == chunks_.size()) reserve_more(1);
-    T* slot = std::construct_at(chunks_[at.chunk] + at.offset, std::forward<Args>(args)...);
+    T* item = std::construct_at(append_slot(), std::forward<Args>(args)...);
     ++size_;
-    return *slot;
+    return *item;
   }
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
@@ -240,27 +247,93 @@ class StableVector {
   }
 
  private:
+  // Elements held by the first `chunks` chunks of the ramp.
   static constexpr size_type capacity_of(size_type chunks) noexcept {
     return chunks <= kRamp ? kFirst * ((size_type{1} << chunks) - 1) : kRampElements + (chunks - kRamp) * kLargest;
+  }
+  // Slots of the table of further chunks when it holds `chunks` pointers: doubled as it fills.
+  static constexpr size_type table_size(size_type chunks) noexcept { return chunks == 0 ? 0 : std::bit_ceil(chunks); }
+
+  [[nodiscard]] T* slot(size_type index) const noexcept {
+    if (index < first_size_) return first_ + index;
+    const Place at = place(index - first_size_ + kFirst);  // past the first chunk, on the ramp
+    return more_[at.chunk - 1] + at.offset;
+  }
+
+  // The slot of the next append, with a chunk added for it where needed.
+  T* append_slot() {
+    if (size_ < first_size_) return first_ + size_;
+    if (chunks_ == 0) [[unlikely]] {
+      add_first_chunk(kFirst);
+      return first_;
+    }
+    const Place at = place(size_ - first_size_ + kFirst);
+    if (at.chunk == chunks_) [[unlikely]]
+      add_chunk();
+    return more_[at.chunk - 1] + at.offset;
+  }
+
+  void add_first_chunk(size_type elements) {
+    first_ = std::allocator<T>().allocate(elements);
+    first_size_ = static_cast<std::uint32_t>(elements);
+    chunks_ = 1;
+  }
+
+  // Appends ramp chunk `chunks_`; the table, if it must grow, is replaced only once both blocks
+  // are allocated, so a failed allocation changes nothing.
+  void add_chunk() {
+    const size_type more = chunks_ - 1;
+    T** table = more_;
+    if (more == table_size(more)) table = std::allocator<T*>().allocate(std::max<size_type>(2 * more, 1));
+    T* chunk = nullptr;
+    try {
+      chunk = std::allocator<T>().allocate(chunk_size(chunks_));
+    } catch (...) {
+      if (table != more_) std::allocator<T*>().deallocate(table, std::max<size_type>(2 * more, 1));
+      throw;
+    }
+    if (table != more_) {
+      std::copy(more_, more_ + more, table);
+      if (more_ != nullptr) std::allocator<T*>().deallocate(more_, table_size(more));
+      more_ = table;
+    }
+    more_[more] = chunk;
+    ++chunks_;
+  }
+
+  // Room for `needed` elements in all; a first chunk is given at least `least` of them.
+  void make_room(size_type needed, size_type least) {
+    if (needed <= capacity()) return;
+    if (size_ == 0) release();
+    if (chunks_ == 0) add_first_chunk(needed <= kLargest ? std::max(needed, least) : kFirst);
+    while (capacity() < needed) add_chunk();
   }
 
   template <class First, class Last>
   void append_all(First first, Last last) {
-    if constexpr (std::forward_iterator<First>)
-      reserve_more(static_cast<size_type>(std::ranges::distance(first, last)));
+    if constexpr (std::forward_iterator<First>) reserve(static_cast<size_type>(std::ranges::distance(first, last)));
     for (; first != last; ++first) emplace_back(*first);
   }
 
   void release() noexcept {
     clear();
-    for (size_type chunk = 0; chunk < chunks_.size(); ++chunk) {
-      std::allocator<T>().deallocate(chunks_[chunk], chunk_size(chunk));
+    if (chunks_ == 0) return;
+    std::allocator<T>().deallocate(first_, first_size_);
+    for (size_type chunk = 1; chunk < chunks_; ++chunk) {
+      std::allocator<T>().deallocate(more_[chunk - 1], chunk_size(chunk));
     }
-    chunks_.clear();
+    if (more_ != nullptr) std::allocator<T*>().deallocate(more_, table_size(chunks_ - 1));
+    first_ = nullptr;
+    more_ = nullptr;
+    first_size_ = 0;
+    chunks_ = 0;
   }
 
-  std::vector<T*> chunks_;
+  T* first_ = nullptr;  // chunk 0, of first_size_ elements
+  T** more_ = nullptr;  // chunks 1 and on, once there are any
   size_type size_ = 0;
+  std::uint32_t first_size_ = 0;  // 0 while there is no chunk
+  std::uint32_t chunks_ = 0;      // allocated, the first included
 };
 
 }  // namespace vorn::support
