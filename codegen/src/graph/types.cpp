@@ -19,7 +19,8 @@ std::uint64_t TensorShape::elements() const noexcept {
   std::uint64_t product = 1;
   for (const std::uint32_t extent : dimensions) {
     if (extent == 0) return 0;
-    product = product > kMax / extent ? kMax : product * extent;
+    // Saturated by the multiplication's overflow flag rather than a division per extent.
+    if (__builtin_mul_overflow(product, std::uint64_t{extent}, &product)) product = kMax;
   }
   return product;
 }

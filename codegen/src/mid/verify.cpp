@@ -29,6 +29,39 @@ struct Frame {
   std::uint64_t cost = 0;  // the saturating sum of the costs of those before it
 };
 
+// The plans of the kernels met so far, by descriptor and result format: a graph has few distinct
+// pairs, and building a plan costs more than finding it again. Bounded, so that a graph of many
+// distinct pairs costs a short search per kernel and no more.
+class PlanMemo {
+ public:
+  const detail::Plan* find(const MidKernel& kernel, const TensorFormat& result) {
+    for (const Entry& entry : entries_) {
+      if (entry.result == result && entry.kernel == kernel) return entry.plan ? &*entry.plan : nullptr;
+    }
+    const detail::Plan* plan = detail::kernel_plan(kernel, result, buffer_);
+    Entry entry{kernel, result, plan ? std::optional<detail::Plan>(*plan) : std::nullopt};
+    if (entries_.size() < kLimit) {
+      entries_.push_back(std::move(entry));
+      return entries_.back().plan ? &*entries_.back().plan : nullptr;
+    }
+    Entry& replaced = entries_[next_replaced_];
+    next_replaced_ = (next_replaced_ + 1) % kLimit;
+    replaced = std::move(entry);
+    return replaced.plan ? &*replaced.plan : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 16;
+  struct Entry {
+    MidKernel kernel;
+    TensorFormat result;
+    std::optional<detail::Plan> plan;
+  };
+  std::vector<Entry> entries_;
+  std::size_t next_replaced_ = 0;
+  std::vector<detail::Plan> buffer_;  // kernel_plan's, reused from one miss to the next
+};
+
 // With `Full`, a failure is the first violation; without it, only that there is one, so that
 // optimize's check of its input builds no violation.
 template <bool Full>
@@ -155,7 +188,7 @@ class Walk {
     const std::size_t inputs = detail::kernel_operand_count(kernel);
     if (auto violation = counts(scope, number, op, inputs)) return violation;
     const TensorType& result = type(op.results.front());
-    const detail::Plan* plan = detail::kernel_plan(kernel, result.format, plans_);
+    const detail::Plan* plan = plans_.find(kernel, result.format);
     if (!plan) return fail(V::NoPlan{number});
     for (std::size_t i = 0; i < inputs; ++i) {
       if (type(op.inputs[i]).format != plan->inputs[i]) return fail(V::KernelOperand{number, i});
@@ -234,7 +267,7 @@ class Walk {
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
   std::vector<Frame> stack_;
-  std::vector<detail::Plan> plans_;  // reused from one kernel to the next
+  PlanMemo plans_;
 };
 
 // `Name { first: 1, second: 2 }`.

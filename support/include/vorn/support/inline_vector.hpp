@@ -73,7 +73,15 @@ class InlineVector {
     assign(std::ranges::begin(range), std::ranges::end(range));
   }
 
-  InlineVector(const InlineVector& other) { copy_from(other.data(), other.size()); }
+  InlineVector(const InlineVector& other) {
+    if (other.is_inline()) {
+      // The usual case, copied whole: a fixed-size copy is a few moves, not a library call.
+      std::memcpy(inline_, other.inline_, sizeof(inline_));
+      size_ = other.size_;
+    } else {
+      copy_from(other.data(), other.size());
+    }
+  }
   InlineVector(InlineVector&& other) noexcept { take(other); }
   InlineVector& operator=(const InlineVector& other) {
     if (this != &other) copy_from(other.data(), other.size());
@@ -191,7 +199,15 @@ class InlineVector {
   }
 
   friend bool operator==(const InlineVector& left, const InlineVector& right) {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end());
+    // Element by element: the lists are short, and std::equal would call memcmp for them.
+    const size_type count = left.size();
+    if (count != right.size()) return false;
+    const T* a = left.data();
+    const T* b = right.data();
+    for (size_type i = 0; i < count; ++i) {
+      if (!(a[i] == b[i])) return false;
+    }
+    return true;
   }
   // Against any other contiguous range of T: `op.inputs == std::vector<ValueId>{a, b}`.
   template <std::ranges::contiguous_range Range>
@@ -255,7 +271,14 @@ class InlineVector {
         throw;
       }
     }
-    if (count != 0) std::memmove(static_cast<void*>(data()), items, count * sizeof(T));
+    T* to = data();
+    if (count <= N) {
+      // Short lists by a loop the compiler unrolls rather than a library call. `items` may lie in
+      // this list, never before `to`: a forward copy is right for it.
+      for (size_type i = 0; i < count; ++i) to[i] = items[i];
+    } else {
+      std::memmove(static_cast<void*>(to), items, count * sizeof(T));
+    }
     set_size(count);
   }
 

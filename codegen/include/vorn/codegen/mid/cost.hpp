@@ -21,8 +21,10 @@ namespace vorn_codegen::mid {
 }
 
 [[nodiscard]] constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
+  // The overflow flag of one multiplication, not a division: every price takes several products.
+  std::uint64_t product = 0;
+  if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+  return product;
 }
 
 // The pluggable estimate. Every operation must be pure: the same arguments give the same cost.
