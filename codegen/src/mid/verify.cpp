@@ -1,5 +1,6 @@
 #include "vorn/codegen/mid/verify.hpp"
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,23 +32,30 @@ struct Frame {
 
 // The plans of the kernels met so far, by descriptor and result format: a graph has few distinct
 // pairs, and building a plan costs more than finding it again. Bounded, so that a graph of many
-// distinct pairs costs a short search per kernel and no more.
+// distinct pairs costs a short search per kernel and no more. The entry last found for each kind
+// of kernel is tried first: kernels of one kind mostly share their result format.
 class PlanMemo {
  public:
   const detail::Plan* find(const MidKernel& kernel, const TensorFormat& result) {
-    for (const Entry& entry : entries_) {
-      if (entry.result == result && entry.kernel == kernel) return entry.plan ? &*entry.plan : nullptr;
+    std::size_t& last = last_[kernel.alternative.index()];
+    if (last < entries_.size() && matches(entries_[last], kernel, result)) return plan_of(entries_[last]);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (matches(entries_[i], kernel, result)) {
+        last = i;
+        return plan_of(entries_[i]);
+      }
     }
     const detail::Plan* plan = detail::kernel_plan(kernel, result, buffer_);
     Entry entry{kernel, result, plan ? std::optional<detail::Plan>(*plan) : std::nullopt};
     if (entries_.size() < kLimit) {
+      last = entries_.size();
       entries_.push_back(std::move(entry));
-      return entries_.back().plan ? &*entries_.back().plan : nullptr;
+    } else {
+      last = next_replaced_;
+      next_replaced_ = (next_replaced_ + 1) % kLimit;
+      entries_[last] = std::move(entry);
     }
-    Entry& replaced = entries_[next_replaced_];
-    next_replaced_ = (next_replaced_ + 1) % kLimit;
-    replaced = std::move(entry);
-    return replaced.plan ? &*replaced.plan : nullptr;
+    return plan_of(entries_[last]);
   }
 
  private:
@@ -57,8 +65,14 @@ class PlanMemo {
     TensorFormat result;
     std::optional<detail::Plan> plan;
   };
+  static bool matches(const Entry& entry, const MidKernel& kernel, const TensorFormat& result) {
+    return entry.kernel == kernel && entry.result == result;
+  }
+  static const detail::Plan* plan_of(const Entry& entry) { return entry.plan ? &*entry.plan : nullptr; }
+
   std::vector<Entry> entries_;
   std::size_t next_replaced_ = 0;
+  std::array<std::size_t, std::variant_size_v<MidKernel::Variant>> last_{};  // per kind: the entry to try first
   std::vector<detail::Plan> buffer_;  // kernel_plan's, reused from one miss to the next
 };
 

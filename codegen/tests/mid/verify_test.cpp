@@ -8,6 +8,7 @@
 //       $9 = Rearrange amp_output -> row_major ($8)                   operation 5
 //     yield ($9)
 //   outputs ($10), cost 864
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -135,6 +136,39 @@ TEST(VerifyMid, CostsSaturate) {
   graph.operations[1].estimated_cost = UINT64_MAX;
   graph.estimated_cost = UINT64_MAX;
   EXPECT_THAT(verify(graph), IsOk());
+}
+
+// verify remembers the plan of each kernel and result format it meets, in a bounded table: many
+// distinct formats, kinds taking turns, must each still be held to their own plan, the last ones
+// checked after the first have been forgotten.
+TEST(VerifyMid, KernelsOfManyFormatsAreHeldToTheirOwnPlans) {
+  constexpr std::uint32_t kFormats = 40;
+  const auto format = [](std::uint32_t tiles) {
+    return TensorFormat{Precision::F16{}, row_major(Sharding::Rows, static_cast<std::uint16_t>(tiles))};
+  };
+  MidGraph graph;
+  for (std::uint32_t t = 0; t < kFormats; ++t) {
+    // Per format: an input, its Gelu, and the Add of the two.
+    const std::uint32_t input = 3 * t;
+    graph.inputs.push_back(MidInput{"x" + std::to_string(t), graph::GraphInputKind::Host, MidValueId{input}});
+    for (std::uint32_t v = input; v < input + 3; ++v) {
+      graph.values.push_back(MidValue{MidValueId{v}, TensorType{{4, 4}, format(t + 1)}, graph::ValueId{t}});
+    }
+    graph.operations.push_back(MidOperation{
+        graph::OperationId{t}, {MidValueId{input}}, {MidValueId{input + 1}}, MidKernel{MidKernel::Gelu{}}, 0});
+    graph.operations.push_back(MidOperation{graph::OperationId{t},
+                                            {MidValueId{input}, MidValueId{input + 1}},
+                                            {MidValueId{input + 2}},
+                                            MidKernel{MidKernel::Add{}},
+                                            0});
+    graph.outputs.push_back(MidValueId{input + 2});
+  }
+  EXPECT_THAT(verify(graph), IsOk());
+  // The 36th Gelu (operation 70) gives an F32 result its F16 operand does not match.
+  graph.values[3 * 35 + 1].tensor_type.format.precision = Precision::F32{};
+  const auto verdict = verify(graph);
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(to_string(verdict.error()), "KernelOperand { operation: 70, index: 0 }");
 }
 
 }  // namespace
