@@ -1,4 +1,4 @@
-// optimize beside lower, on the workload of graph_workload.hpp at 10,000 and 1,000,000 operations
+// optimize beside lower (and verify alone), on the workload of graph_workload.hpp at 10,000 and 1,000,000 operations
 // (configured as in mid_workload.hpp), with the toy cost model.
 //
 // Each iteration builds and lowers the graph (lowering timed on the side), then optimizes the
@@ -81,8 +81,29 @@ void OptimizeWorkloadGraph(benchmark::State& state) {
   state.counters["cost_after"] = static_cast<double>(cost_after);
 }
 
+// verify alone on the same lowerings (lowered once, outside the timing), for the check that both
+// overloads of optimize start with.
+void VerifyWorkloadGraph(benchmark::State& state) {
+  const auto operations = static_cast<std::size_t>(state.range(0));
+  const mid::ToyCostModel model;
+  const graph::ComputeGraph graph = graph::build_workload_graph(operations);
+  const auto lowered = mid::lower(graph, mid::workload_config(graph), model);
+  if (!lowered) {
+    state.SkipWithError("the workload does not lower");
+    return;
+  }
+  for (auto _ : state) {
+    auto verdict = mid::verify(*lowered);
+    benchmark::DoNotOptimize(verdict);
+  }
+  using benchmark::Counter;
+  state.counters["time_per_op"] =
+      Counter(static_cast<double>(operations), Counter::kIsIterationInvariantRate | Counter::kInvert);
+}
+
 BENCHMARK(OptimizeWorkloadGraph<Input::Copy>)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(OptimizeWorkloadGraph<Input::Move>)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyWorkloadGraph)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
