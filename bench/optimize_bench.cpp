@@ -101,9 +101,41 @@ void VerifyWorkloadGraph(benchmark::State& state) {
       Counter(static_cast<double>(operations), Counter::kIsIterationInvariantRate | Counter::kInvert);
 }
 
+// The copying optimize of one lowering, again and again (the input stays in the cache; the
+// result's tearing down is timed with it), beside lowering one graph again and again: the two
+// without the benchmark above's fresh memory in each iteration.
+void OptimizeSameLowering(benchmark::State& state) {
+  const auto operations = static_cast<std::size_t>(state.range(0));
+  const mid::ToyCostModel model;
+  const graph::ComputeGraph graph = graph::build_workload_graph(operations);
+  const mid::LoweringConfig config = mid::workload_config(graph);
+  const auto lowered = mid::lower(graph, config, model);
+  if (!lowered) {
+    state.SkipWithError("the workload does not lower");
+    return;
+  }
+  Clock::duration lowering{};
+  Clock::duration optimizing{};
+  for (auto _ : state) {
+    const auto optimize_start = Clock::now();
+    benchmark::DoNotOptimize(mid::optimize(*lowered, model));
+    const auto lower_start = Clock::now();
+    benchmark::DoNotOptimize(mid::lower(graph, config, model));
+    lowering += Clock::now() - lower_start;
+    optimizing += lower_start - optimize_start;
+  }
+  const auto per_op = [&](Clock::duration total) {
+    return mid::ns_per_operation(total, static_cast<double>(state.iterations()), operations);
+  };
+  state.counters["optimize_ns_per_op"] = per_op(optimizing);
+  state.counters["lower_ns_per_op"] = per_op(lowering);
+  state.counters["optimize_over_lower"] = per_op(optimizing) / per_op(lowering);
+}
+
 BENCHMARK(OptimizeWorkloadGraph<Input::Copy>)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(OptimizeWorkloadGraph<Input::Move>)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(VerifyWorkloadGraph)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(OptimizeSameLowering)->Arg(10'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
