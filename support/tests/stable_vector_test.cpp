@@ -217,6 +217,16 @@ TEST(StableVector, DestroysEachElementOnceAndAFailedCopyLeavesNothingBehind) {
     EXPECT_EQ(Tracked::live, 1);
     list.emplace_back(3);  // a cleared list is reused
     EXPECT_EQ(list.front().value, 3);
+
+    // A first chunk of another size than the ramp's, then ramp chunks: copied and cleared whole.
+    StableVector<Tracked> uneven;
+    uneven.reserve(10);
+    for (int i = 0; i < 100; ++i) uneven.emplace_back(i);
+    const StableVector<Tracked> copy = uneven;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(copy[static_cast<std::size_t>(i)].value, i);
+    EXPECT_EQ(Tracked::live, 202);
+    uneven.clear();
+    EXPECT_EQ(Tracked::live, 102);
   }
   EXPECT_EQ(Tracked::live, 0);
 }

@@ -144,7 +144,12 @@ class StableVector {
       : StableVector() {  // NOLINT: implicit by design
     append_all(std::ranges::begin(range), std::ranges::end(range));
   }
-  StableVector(const StableVector& other) : StableVector() { append_all(other.begin(), other.end()); }
+  StableVector(const StableVector& other) : StableVector() {
+    reserve(other.size_);
+    other.for_each_chunk([this](const T* first, const T* last) {
+      for (; first != last; ++first) emplace_back(*first);
+    });
+  }
   StableVector(StableVector&& other) noexcept
       : first_(std::exchange(other.first_, nullptr)),
         more_(std::exchange(other.more_, nullptr)),
@@ -226,7 +231,9 @@ class StableVector {
 
   // Destroys the elements; the chunks are kept for reuse.
   void clear() noexcept {
-    for (size_type i = size_; i > 0; --i) std::destroy_at(&(*this)[i - 1]);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      for_each_chunk([](T* first, T* last) { std::destroy(first, last); });
+    }
     size_ = 0;
   }
 
@@ -261,6 +268,19 @@ class StableVector {
   }
 
   // The slot of the next append, with a chunk added for it where needed.
+  // Calls `f(first, last)` on the elements of each chunk in turn, in order: a walk by pointer
+  // rather than one place() per element.
+  template <class F>
+  void for_each_chunk(F f) const {
+    size_type left = size_;
+    for (size_type chunk = 0; left != 0; ++chunk) {
+      T* first = chunk == 0 ? first_ : more_[chunk - 1];
+      const size_type count = std::min<size_type>(left, chunk == 0 ? first_size_ : chunk_size(chunk));
+      f(first, first + count);
+      left -= count;
+    }
+  }
+
   T* append_slot() {
     if (size_ < first_size_) return first_ + size_;
     if (chunks_ == 0) [[unlikely]] {
