@@ -103,13 +103,14 @@ class NestedVector {
   };
 
  private:
-  // Hands out the list at its position by reference to a view it keeps (see above).
+  // Hands out the list at its position by reference to a view it keeps (see above). An input
+  // iterator: the reference lives in the iterator, which a forward iterator's may not.
   template <bool Const>
   class Iterator {
     using Owner = std::conditional_t<Const, const NestedVector, NestedVector>;
 
    public:
-    using iterator_concept = std::forward_iterator_tag;
+    using iterator_concept = std::input_iterator_tag;
     using iterator_category = std::input_iterator_tag;
     using value_type = std::vector<T>;
     using difference_type = std::ptrdiff_t;

@@ -149,8 +149,12 @@ struct MidOperation {
 };
 
 // The lowered graph is mostly these records; keep them from widening unnoticed (see MidRepeat).
+// The kind's width is the standard library's std::variant layout: 40 with libstdc++ (libc++ lays
+// out the format variants wider, and a Rearrange alone is 64 bytes there).
 static_assert(sizeof(MidRepeat) <= 36 && alignof(MidRepeat) <= 4);
+#if defined(__GLIBCXX__)
 static_assert(sizeof(MidOperation) <= 80);
+#endif
 
 // The lowered operations of the graph or of a loop body, and the lowered graph's values: chunked
 // lists whose records are written once and never move (see vorn::support::StableVector). Read
