@@ -43,7 +43,16 @@ std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
 }
 template <class T>
 std::size_t buffer_bytes(const vorn::support::HeapVector<T>& list) {
-  return list.capacity() == 0 ? 0 : 2 * sizeof(std::size_t) + list.capacity() * sizeof(T);
+  return list.capacity() == 0 ? 0 : 2 * sizeof(std::uint32_t) + list.capacity() * sizeof(T);
+}
+// The lists' count and ends, then the items.
+template <class T>
+std::size_t buffer_bytes(const vorn::support::NestedVector<T>& lists) {
+  if (lists.empty()) return 0;
+  std::size_t items = 0;
+  for (const auto& list : lists) items += list.size();
+  const std::size_t counts = (1 + lists.size()) * sizeof(std::uint32_t);
+  return (counts + alignof(T) - 1) / alignof(T) * alignof(T) + items * sizeof(T);
 }
 
 std::size_t held_bytes(const mid::MidOperationList& operations) {
@@ -52,7 +61,6 @@ std::size_t held_bytes(const mid::MidOperationList& operations) {
     bytes += buffer_bytes(operation.inputs) + buffer_bytes(operation.results);
     if (const auto* loop = std::get_if<mid::MidRepeat>(&operation.kind.alternative)) {
       bytes += buffer_bytes(loop->iterated_inputs) + sizeof(mid::MidRegion);
-      for (const auto& sequence : loop->iterated_inputs) bytes += buffer_bytes(sequence);
       bytes += buffer_bytes(loop->body->arguments) + buffer_bytes(loop->body->yields);
       bytes += held_bytes(loop->body->operations);
     }

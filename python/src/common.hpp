@@ -115,6 +115,8 @@ py::object to_py(const X& x) {
     return py::str(text.data(), text.size());
   } else if constexpr (ErrorValue<X>) {
     return error_object(x);
+  } else if constexpr (std::same_as<X, vorn::support::PackedSize>) {
+    return py::int_(std::size_t{x});
   } else if constexpr (is_box<X>::value) {
     return to_py(*x);
   } else if constexpr (is_optional<X>::value) {

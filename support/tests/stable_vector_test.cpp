@@ -123,6 +123,14 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
       {"the largest chunk", [] { return copy_of_grown(16'384); }, 16'384, 16'384},
       {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 32'764},
       {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
+      {"swapped with a grown list",
+       [] {
+         StableVector<int> list{0, 1, 2};
+         StableVector<int> grown = grown_to(30);
+         list.swap(grown);
+         return list;
+       },
+       30, 60},
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);

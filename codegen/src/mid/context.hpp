@@ -24,6 +24,8 @@ struct Scratch {
   std::vector<TensorType> planned;
   std::optional<TensorType> planned_output;
   std::vector<TensorType> argument_types;  // of the loop being entered
+  // The loop's iterated sequences as lowered, copied into the loop's own list once all are done.
+  std::vector<std::vector<MidValueId>> sequences;
 };
 
 // A decision of pricing, remembered. The cost model is pure (see CostModel), so an operation of the

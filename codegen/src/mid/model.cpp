@@ -44,7 +44,7 @@ namespace {
 
 // The text of a loop record up to its body.
 void write_repeat_head(std::ostream& out, const MidRepeat& repeat) {
-  const auto sequence = [](std::ostream& o, const std::vector<MidValueId>& ids) { o << '[' << list(ids) << ']'; };
+  const auto sequence = [](std::ostream& o, const auto& ids) { o << '[' << list(ids) << ']'; };
   out << "MidRepeat { count: " << repeat.count << ", carried_inputs: " << repeat.carried_inputs
       << ", invariant_inputs: " << repeat.invariant_inputs << ", iterated_inputs: ["
       << list(repeat.iterated_inputs, sequence) << "], body: ";

@@ -52,14 +52,20 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     argument_types.push_back(state.get(*operand).tensor_type);
   }
 
-  vorn::support::HeapVector<std::vector<MidValueId>> iterated;
-  iterated.reserve(repeat.iterated_inputs.size());
-  for (const graph::ValueSequenceId id : repeat.iterated_inputs) {
-    const graph::ValueSequence& sequence = graph.sequences()[id.index()];
-    auto type = lower_sequence(sequence, operation.id, scope, model, state, operations, iterated.emplace_back());
+  // The sequences are lowered into lists that every loop reuses, then copied into the loop's one
+  // block before the body is lowered (a nested loop reuses the lists too).
+  std::vector<std::vector<MidValueId>>& sequences = lowering.scratch.sequences;
+  const std::size_t sequence_count = repeat.iterated_inputs.size();
+  if (sequences.size() < sequence_count) sequences.resize(sequence_count);
+  for (std::size_t s = 0; s < sequence_count; ++s) {
+    const graph::ValueSequence& sequence = graph.sequences()[repeat.iterated_inputs[s].index()];
+    sequences[s].clear();
+    auto type = lower_sequence(sequence, operation.id, scope, model, state, operations, sequences[s]);
     if (!type) return std::unexpected(type.error());
     argument_types.push_back(*std::move(type));
   }
+  vorn::support::NestedVector<MidValueId> iterated(sequences.cbegin(),
+                                                   sequences.cbegin() + static_cast<std::ptrdiff_t>(sequence_count));
 
   // The body sees its own arguments and results only; an outer value enters as an invariant.
   // Each loop depth keeps one scope table, emptied for the next body at that depth, so lowering a

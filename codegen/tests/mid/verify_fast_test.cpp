@@ -195,13 +195,16 @@ const std::vector<Mutation>& mutations() {
        [](Site& s) {
          MidRepeat* loop = s.loop();
          if (!loop || loop->iterated_inputs.empty()) return false;
-         auto& elements = loop->iterated_inputs[s.pick(loop->iterated_inputs.size())];
+         // A sequence's length is fixed in its list: changed in a copy, assigned back whole.
+         std::vector<std::vector<MidValueId>> sequences(loop->iterated_inputs.begin(), loop->iterated_inputs.end());
+         auto& elements = sequences[s.pick(sequences.size())];
          if (elements.empty()) return false;
          if (s.random() % 2 == 0) {
            elements.pop_back();
          } else {
            elements[s.pick(elements.size())] = s.value();
          }
+         loop->iterated_inputs = sequences;
          return true;
        }},
   };

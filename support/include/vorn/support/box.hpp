@@ -15,7 +15,9 @@
 //  - Copying: a nested Box takes a node with room for a T at once (so that moving the Box while
 //    its enclosing T is still being built moves nothing the driver waits for) and the driver
 //    copies the source into it later. A Box whose copy has not been made yet is only ever seen
-//    by the copy that is building it.
+//    by the copy that is building it. Which nodes still wait is kept by the driver (a set beside
+//    its work list), not in the nodes: a node is the T's storage alone, so a Box of a 64-byte T
+//    allocates 64 bytes (a lowered loop's body), not 72.
 //  - Comparing: a nested comparison answers "equal" and leaves the pair to the driver; the driver
 //    returns false as soon as any pair differs.
 #pragma once
@@ -23,8 +25,11 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "vorn/support/packed.hpp"
 
 namespace vorn::support {
 
@@ -32,34 +37,34 @@ template <class T>
 class Box {
  public:
   Box(T value) : node_(Node::make(std::move(value))) {}  // NOLINT: implicit by design
-  Box(const Box& other) : node_(copy_of(*other.node_)) {}
-  Box(Box&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
+  Box(const Box& other) : node_(copy_of(*other.node_.get())) {}
+  Box(Box&& other) noexcept : node_(other.node_.exchange(nullptr)) {}
   Box& operator=(const Box& other) {
     if (this != &other) *this = Box(other);
     return *this;
   }
   Box& operator=(Box&& other) noexcept {
     if (this != &other) {
-      release(std::exchange(node_, std::exchange(other.node_, nullptr)));
+      release(node_.exchange(other.node_.exchange(nullptr)));
     }
     return *this;
   }
-  ~Box() { release(node_); }
+  ~Box() { release(node_.get()); }
 
-  [[nodiscard]] const T& operator*() const noexcept { return node_->value(); }
-  [[nodiscard]] T& operator*() noexcept { return node_->value(); }
-  [[nodiscard]] const T* operator->() const noexcept { return &node_->value(); }
-  [[nodiscard]] T* operator->() noexcept { return &node_->value(); }
+  [[nodiscard]] const T& operator*() const noexcept { return node_.get()->value(); }
+  [[nodiscard]] T& operator*() noexcept { return node_.get()->value(); }
+  [[nodiscard]] const T* operator->() const noexcept { return &node_.get()->value(); }
+  [[nodiscard]] T* operator->() noexcept { return &node_.get()->value(); }
 
   friend bool operator==(const Box& left, const Box& right) {
-    const T& a = left.node_->value();
-    const T& b = right.node_->value();
+    const T& a = left.node_.get()->value();
+    const T& b = right.node_.get()->value();
     if (std::vector<Pair>* pending = comparing()) {
       pending->emplace_back(&a, &b);
       return true;
     }
     std::vector<Pair> work;
-    Driver<Pair> driver(comparing(), work);
+    Driver<std::vector<Pair>> driver(comparing(), work);
     if (&a != &b && !(a == b)) return false;
     while (!work.empty()) {
       const auto [x, y] = work.back();
@@ -70,11 +75,9 @@ class Box {
   }
 
  private:
-  // The pointee with the state a deferred copy needs: room for a T, built now or by the driver.
+  // Room for a T, built now or by the copying driver (which knows the nodes it has yet to build).
   struct Node {
     alignas(T) std::byte storage[sizeof(T)];
-    bool built = false;
-    bool abandoned = false;  // its Box went away before the driver built it
 
     template <class... Arguments>
     static Node* make(Arguments&&... arguments) {
@@ -85,19 +88,24 @@ class Box {
     template <class... Arguments>
     void build(Arguments&&... arguments) {
       ::new (static_cast<void*>(storage)) T(std::forward<Arguments>(arguments)...);
-      built = true;
     }
     T& value() noexcept { return *std::launder(reinterpret_cast<T*>(storage)); }
     const T& value() const noexcept { return *std::launder(reinterpret_cast<const T*>(storage)); }
     // Destroys the pointee (its nested boxes hand their nodes to the destroying driver) and frees
-    // the node.
+    // the node. Only for a built node.
     static void destroy(Node* node) noexcept {
-      if (node->built) node->value().~T();
+      node->value().~T();
       delete node;
     }
   };
   using Pair = std::pair<const T*, const T*>;
   using Copy = std::pair<Node*, const T*>;  // a node to build, and what to copy into it
+  // A copying driver's work: the nodes to build in turn, and those of them still wanted (a node
+  // whose Box went away before the driver came to it leaves the set, and is freed unbuilt).
+  struct CopyWork {
+    std::vector<Copy> pending;
+    std::unordered_set<Node*> unbuilt;
+  };
 
   // Each kind of walk has one driver per thread at a time; the thread-local pointer names its
   // work list, which lives on the driver's stack.
@@ -105,8 +113,8 @@ class Box {
     thread_local std::vector<Node*>* pending = nullptr;
     return pending;
   }
-  static std::vector<Copy>*& copying() noexcept {
-    thread_local std::vector<Copy>* pending = nullptr;
+  static CopyWork*& copying() noexcept {
+    thread_local CopyWork* pending = nullptr;
     return pending;
   }
   static std::vector<Pair>*& comparing() noexcept {
@@ -114,10 +122,10 @@ class Box {
     return pending;
   }
   // Makes `work` the thread's work list of its kind for the driver's lifetime.
-  template <class Entry>
+  template <class Work>
   struct Driver {
-    std::vector<Entry>*& current;
-    Driver(std::vector<Entry>*& slot, std::vector<Entry>& work) noexcept : current(slot) { current = &work; }
+    Work*& current;
+    Driver(Work*& slot, Work& work) noexcept : current(slot) { current = &work; }
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
     ~Driver() { current = nullptr; }
@@ -125,9 +133,8 @@ class Box {
 
   static void release(Node* node) noexcept {
     if (node == nullptr) return;
-    if (!node->built) {
-      // Still waiting for a copying driver, which frees it when it comes to it.
-      node->abandoned = true;
+    if (CopyWork* copy = copying(); copy != nullptr && copy->unbuilt.erase(node) != 0) {
+      // Still waiting for the copying driver, which frees it when it comes to it.
       return;
     }
     if (std::vector<Node*>* pending = destroying()) {
@@ -141,7 +148,7 @@ class Box {
       return;
     }
     std::vector<Node*> work;
-    Driver<Node*> driver(destroying(), work);
+    Driver<std::vector<Node*>> driver(destroying(), work);
     Node::destroy(node);
     while (!work.empty()) {
       Node* next = work.back();
@@ -151,34 +158,38 @@ class Box {
   }
 
   static Node* copy_of(const Node& source) {
-    if (std::vector<Copy>* pending = copying()) {
+    if (CopyWork* copy = copying()) {
       std::unique_ptr<Node> node(new Node);
-      pending->emplace_back(node.get(), &source.value());
+      copy->pending.reserve(copy->pending.size() + 1);
+      copy->unbuilt.insert(node.get());
+      copy->pending.emplace_back(node.get(), &source.value());  // room reserved: cannot throw
       return node.release();
     }
-    std::vector<Copy> work;
-    Driver<Copy> driver(copying(), work);
+    CopyWork work;
+    Driver<CopyWork> driver(copying(), work);
     std::unique_ptr<Node, Deleter> root;
     Node* building = nullptr;
     try {
       root.reset(Node::make(source.value()));
-      while (!work.empty()) {
-        building = work.back().first;
-        const T& from = *work.back().second;
-        work.pop_back();
-        if (building->abandoned) {
-          delete building;
+      while (!work.pending.empty()) {
+        building = work.pending.back().first;
+        const T& from = *work.pending.back().second;
+        work.pending.pop_back();
+        if (!work.unbuilt.contains(building)) {
+          delete building;  // its Box went away
         } else {
           building->build(from);
+          work.unbuilt.erase(building);
         }
         building = nullptr;
       }
     } catch (...) {
-      // Unwind the partial copy first: its boxes that point at unbuilt nodes only mark them
-      // abandoned. Then the node that failed and every node still waiting are owned by nobody.
+      // Unwind the partial copy first: its boxes that point at unbuilt nodes (the one that failed
+      // included) only take them out of the set. Then the node that failed and every node still
+      // waiting are owned by nobody.
       root.reset();
       delete building;
-      for (const auto& [node, from] : work) delete node;
+      for (const auto& [node, from] : work.pending) delete node;
       throw;
     }
     return root.release();
@@ -188,7 +199,8 @@ class Box {
     void operator()(Node* node) const noexcept { release(node); }
   };
 
-  Node* node_;
+  // Held at 4-byte alignment, so that a Box does not make the record holding it 8-aligned.
+  PackedPointer<Node> node_;
 };
 
 }  // namespace vorn::support

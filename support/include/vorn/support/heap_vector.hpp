@@ -1,6 +1,11 @@
 // HeapVector<T>: a list that is one pointer wide. Its size and capacity live in front of the
 // elements in the one heap block, and an empty list holds no block at all.
 //
+// The size and capacity are 32-bit (a list holds at most 2^32 - 1 elements; growing past that
+// throws std::length_error, as std::vector does past its max_size), and the pointer is held at
+// 4-byte alignment: the header then takes 8 bytes of the block, and the list aligns a record
+// holding it to no more than 4.
+//
 // For lists that most records of a kind leave empty or never read on the hot path (a lowered
 // loop's iterated sequences): a std::vector spends three words in every record for them. The API
 // is the part of std::vector that such callers use, with the same value semantics: copying copies
@@ -12,21 +17,26 @@
 #include <algorithm>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <ranges>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
+
+#include "vorn/support/packed.hpp"
 
 namespace vorn::support {
 
 template <class T>
 class HeapVector {
   struct Header {
-    std::size_t size;
-    std::size_t capacity;
+    std::uint32_t size;
+    std::uint32_t capacity;
   };
   // The elements start after the header, at T's alignment.
   static constexpr std::size_t kOffset = (sizeof(Header) + alignof(T) - 1) / alignof(T) * alignof(T);
@@ -51,29 +61,33 @@ class HeapVector {
     append_range(std::ranges::begin(range), std::ranges::end(range));
   }
   HeapVector(const HeapVector& other) { append_range(other.begin(), other.end()); }
-  HeapVector(HeapVector&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  HeapVector(HeapVector&& other) noexcept : block_(other.block_.exchange(nullptr)) {}
   HeapVector& operator=(const HeapVector& other) {
     if (this != &other) *this = HeapVector(other);
     return *this;
   }
   HeapVector& operator=(HeapVector&& other) noexcept {
     if (this != &other) {
-      release(std::exchange(block_, std::exchange(other.block_, nullptr)));
+      release(block_.exchange(other.block_.exchange(nullptr)));
     }
     return *this;
   }
   HeapVector& operator=(std::initializer_list<T> items) { return *this = HeapVector(items); }
-  ~HeapVector() { release(block_); }
+  ~HeapVector() { release(block_.get()); }
 
-  [[nodiscard]] T* data() noexcept { return block_ == nullptr ? nullptr : elements(block_); }
-  [[nodiscard]] const T* data() const noexcept { return block_ == nullptr ? nullptr : elements(block_); }
+  [[nodiscard]] T* data() noexcept { return block() == nullptr ? nullptr : elements(block()); }
+  [[nodiscard]] const T* data() const noexcept { return block() == nullptr ? nullptr : elements(block()); }
   [[nodiscard]] iterator begin() noexcept { return data(); }
   [[nodiscard]] iterator end() noexcept { return data() + size(); }
   [[nodiscard]] const_iterator begin() const noexcept { return data(); }
   [[nodiscard]] const_iterator end() const noexcept { return data() + size(); }
 
-  [[nodiscard]] size_type size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
-  [[nodiscard]] size_type capacity() const noexcept { return block_ == nullptr ? 0 : block_->capacity; }
+  [[nodiscard]] size_type size() const noexcept { return block() == nullptr ? 0 : block()->size; }
+  [[nodiscard]] size_type capacity() const noexcept { return block() == nullptr ? 0 : block()->capacity; }
+  [[nodiscard]] static constexpr size_type max_size() noexcept {
+    return std::min<size_type>(std::numeric_limits<std::uint32_t>::max(),
+                               (std::numeric_limits<size_type>::max() - kOffset) / sizeof(T));
+  }
   [[nodiscard]] bool empty() const noexcept { return size() == 0; }
 
   [[nodiscard]] T& operator[](size_type index) noexcept { return data()[index]; }
@@ -86,14 +100,15 @@ class HeapVector {
   void reserve(size_type count) {
     if (count > capacity()) reallocate(count);
   }
-  void clear() noexcept { release(std::exchange(block_, nullptr)); }
+  void clear() noexcept { release(block_.exchange(nullptr)); }
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
     if (size() == capacity()) {
       // Built first: the arguments may refer to an element that growing moves.
       T item(std::forward<Args>(args)...);
-      reallocate(std::max<size_type>(4, 2 * capacity()));
+      if (size() == max_size()) throw std::length_error("vorn HeapVector: too many elements");
+      reallocate(std::clamp<size_type>(2 * capacity(), 4, max_size()));
       return push_unchecked(std::move(item));
     }
     return push_unchecked(std::forward<Args>(args)...);
@@ -128,8 +143,9 @@ class HeapVector {
 
   template <class... Args>
   T& push_unchecked(Args&&... args) {
-    T* slot = std::construct_at(elements(block_) + block_->size, std::forward<Args>(args)...);
-    ++block_->size;
+    Header* const header = block();
+    T* slot = std::construct_at(elements(header) + header->size, std::forward<Args>(args)...);
+    ++header->size;
     return *slot;
   }
 
@@ -143,20 +159,23 @@ class HeapVector {
 
   // Moves the elements into a fresh block of `count` slots; allocates before changing anything.
   void reallocate(size_type count) {
-    auto* block = ::new (::operator new(kOffset + count * sizeof(T))) Header{0, count};
-    if (block_ != nullptr) {
-      T* from = elements(block_);
+    if (count > max_size()) throw std::length_error("vorn HeapVector: too many elements");
+    auto* fresh = ::new (::operator new(kOffset + count * sizeof(T))) Header{0, static_cast<std::uint32_t>(count)};
+    if (Header* const old = block(); old != nullptr) {
+      T* from = elements(old);
       try {
-        for (; block->size < block_->size; ++block->size) {
-          std::construct_at(elements(block) + block->size, std::move_if_noexcept(from[block->size]));
+        for (; fresh->size < old->size; ++fresh->size) {
+          std::construct_at(elements(fresh) + fresh->size, std::move_if_noexcept(from[fresh->size]));
         }
       } catch (...) {
-        release(block);
+        release(fresh);
         throw;
       }
     }
-    release(std::exchange(block_, block));
+    release(block_.exchange(fresh));
   }
+
+  [[nodiscard]] Header* block() const noexcept { return block_.get(); }
 
   static void release(Header* block) noexcept {
     if (block == nullptr) return;
@@ -165,7 +184,7 @@ class HeapVector {
     ::operator delete(block);
   }
 
-  Header* block_ = nullptr;
+  PackedPointer<Header> block_;
 };
 
 }  // namespace vorn::support

@@ -11,6 +11,10 @@
 //
 // The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
 // separate table only once there is a second chunk, so a list of one chunk is one heap block.
+// The table also holds the number of chunks (a list without one has none or one: it has a first
+// chunk or not). The list is 28 bytes at 4-byte alignment (pointers and size held as in
+// packed.hpp), so a record holding it with 4-byte fields around it is not padded for it: a
+// lowered loop body (MidRegion) is 64 bytes, not 72.
 //
 // Access by index is constant time (a compare, and past the first chunk a shift or two to find
 // the chunk), iterators are random access, and references stay valid until the element is erased
@@ -26,6 +30,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -35,6 +40,8 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "vorn/support/packed.hpp"
 
 namespace vorn::support {
 
@@ -151,11 +158,10 @@ class StableVector {
     });
   }
   StableVector(StableVector&& other) noexcept
-      : first_(std::exchange(other.first_, nullptr)),
-        more_(std::exchange(other.more_, nullptr)),
+      : first_(other.first_.exchange(nullptr)),
+        more_(other.more_.exchange(nullptr)),
         size_(std::exchange(other.size_, 0)),
-        first_size_(std::exchange(other.first_size_, 0)),
-        chunks_(std::exchange(other.chunks_, 0)) {}
+        first_size_(std::exchange(other.first_size_, 0)) {}
   StableVector& operator=(const StableVector& other) {
     if (this != &other) StableVector(other).swap(*this);
     return *this;
@@ -167,17 +173,17 @@ class StableVector {
   ~StableVector() { release(); }
 
   void swap(StableVector& other) noexcept {
-    std::swap(first_, other.first_);
-    std::swap(more_, other.more_);
+    first_.set(other.first_.exchange(first_.get()));
+    more_.set(other.more_.exchange(more_.get()));
     std::swap(size_, other.size_);
     std::swap(first_size_, other.first_size_);
-    std::swap(chunks_, other.chunks_);
   }
 
   [[nodiscard]] size_type size() const noexcept { return size_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   [[nodiscard]] size_type capacity() const noexcept {
-    return chunks_ == 0 ? 0 : first_size_ + capacity_of(chunks_) - kFirst;
+    const size_type chunks = chunk_count();
+    return chunks == 0 ? 0 : first_size_ + capacity_of(chunks) - kFirst;
   }
 
   [[nodiscard]] T& operator[](size_type index) noexcept { return *slot(index); }
@@ -187,8 +193,8 @@ class StableVector {
     if (index >= size_) throw std::out_of_range("vorn StableVector: index out of range");
     return (*this)[index];
   }
-  [[nodiscard]] T& front() noexcept { return *first_; }
-  [[nodiscard]] const T& front() const noexcept { return *first_; }
+  [[nodiscard]] T& front() noexcept { return *first_.get(); }
+  [[nodiscard]] const T& front() const noexcept { return *first_.get(); }
   [[nodiscard]] T& back() noexcept { return (*this)[size_ - 1]; }
   [[nodiscard]] const T& back() const noexcept { return (*this)[size_ - 1]; }
 
@@ -262,9 +268,35 @@ class StableVector {
   static constexpr size_type table_size(size_type chunks) noexcept { return chunks == 0 ? 0 : std::bit_ceil(chunks); }
 
   [[nodiscard]] T* slot(size_type index) const noexcept {
-    if (index < first_size_) return first_ + index;
+    if (index < first_size_) return first_.get() + index;
     const Place at = place(index - first_size_ + kFirst);  // past the first chunk, on the ramp
-    return more_[at.chunk - 1] + at.offset;
+    return more_.get()[at.chunk - 1] + at.offset;
+  }
+
+  // The table of further chunks: the number of chunks in all, then one pointer per further chunk.
+  // more_ points at the pointers; the count sits just before them.
+  static constexpr size_type kTableHeader = sizeof(size_type);
+  static_assert(kTableHeader % alignof(T*) == 0);
+  static T** allocate_table(size_type slots) {
+    auto* raw = static_cast<std::byte*>(::operator new(kTableHeader + slots * sizeof(T*)));
+    return reinterpret_cast<T**>(raw + kTableHeader);
+  }
+  static void free_table(T** table) noexcept {
+    if (table != nullptr) ::operator delete(reinterpret_cast<std::byte*>(table) - kTableHeader);
+  }
+  static size_type table_chunks(T** table) noexcept {
+    size_type chunks;
+    std::memcpy(&chunks, reinterpret_cast<const std::byte*>(table) - kTableHeader, sizeof chunks);
+    return chunks;
+  }
+  static void set_table_chunks(T** table, size_type chunks) noexcept {
+    std::memcpy(reinterpret_cast<std::byte*>(table) - kTableHeader, &chunks, sizeof chunks);
+  }
+  // Chunks allocated, the first included.
+  [[nodiscard]] size_type chunk_count() const noexcept {
+    T** const table = more_.get();
+    if (table == nullptr) return first_.get() == nullptr ? 0 : 1;
+    return table_chunks(table);
   }
 
   // The slot of the next append, with a chunk added for it where needed.
@@ -282,50 +314,52 @@ class StableVector {
   }
 
   T* append_slot() {
-    if (size_ < first_size_) return first_ + size_;
-    if (chunks_ == 0) [[unlikely]] {
+    const size_type size = size_;
+    if (size < first_size_) return first_.get() + size;
+    if (first_.get() == nullptr) [[unlikely]] {
       add_first_chunk(kFirst);
-      return first_;
+      return first_.get();
     }
-    const Place at = place(size_ - first_size_ + kFirst);
-    if (at.chunk == chunks_) [[unlikely]]
+    const Place at = place(size - first_size_ + kFirst);
+    if (at.chunk == chunk_count()) [[unlikely]]
       add_chunk();
-    return more_[at.chunk - 1] + at.offset;
+    return more_.get()[at.chunk - 1] + at.offset;
   }
 
   void add_first_chunk(size_type elements) {
-    first_ = std::allocator<T>().allocate(elements);
+    first_.set(std::allocator<T>().allocate(elements));
     first_size_ = static_cast<std::uint32_t>(elements);
-    chunks_ = 1;
   }
 
-  // Appends ramp chunk `chunks_`; the table, if it must grow, is replaced only once both blocks
+  // Appends the next ramp chunk; the table, if it must grow, is replaced only once both blocks
   // are allocated, so a failed allocation changes nothing.
   void add_chunk() {
-    const size_type more = chunks_ - 1;
-    T** table = more_;
-    if (more == table_size(more)) table = std::allocator<T*>().allocate(std::max<size_type>(2 * more, 1));
+    const size_type chunks = chunk_count();
+    const size_type more = chunks - 1;
+    T** const old = more_.get();
+    T** table = old;
+    if (more == table_size(more)) table = allocate_table(std::max<size_type>(2 * more, 1));
     T* chunk = nullptr;
     try {
-      chunk = std::allocator<T>().allocate(chunk_size(chunks_));
+      chunk = std::allocator<T>().allocate(chunk_size(chunks));
     } catch (...) {
-      if (table != more_) std::allocator<T*>().deallocate(table, std::max<size_type>(2 * more, 1));
+      if (table != old) free_table(table);
       throw;
     }
-    if (table != more_) {
-      std::copy(more_, more_ + more, table);
-      if (more_ != nullptr) std::allocator<T*>().deallocate(more_, table_size(more));
-      more_ = table;
+    if (table != old) {
+      if (old != nullptr) std::copy(old, old + more, table);
+      free_table(old);
+      more_.set(table);
     }
-    more_[more] = chunk;
-    ++chunks_;
+    table[more] = chunk;
+    set_table_chunks(table, chunks + 1);
   }
 
   // Room for `needed` elements in all; a first chunk is given at least `least` of them.
   void make_room(size_type needed, size_type least) {
     if (needed <= capacity()) return;
     if (size_ == 0) release();
-    if (chunks_ == 0) add_first_chunk(needed <= kLargest ? std::max(needed, least) : kFirst);
+    if (first_.get() == nullptr) add_first_chunk(needed <= kLargest ? std::max(needed, least) : kFirst);
     while (capacity() < needed) add_chunk();
   }
 
@@ -337,23 +371,23 @@ class StableVector {
 
   void release() noexcept {
     clear();
-    if (chunks_ == 0) return;
-    std::allocator<T>().deallocate(first_, first_size_);
-    for (size_type chunk = 1; chunk < chunks_; ++chunk) {
-      std::allocator<T>().deallocate(more_[chunk - 1], chunk_size(chunk));
+    const size_type chunks = chunk_count();
+    if (chunks == 0) return;
+    std::allocator<T>().deallocate(first_.get(), first_size_);
+    T** const table = more_.get();
+    for (size_type chunk = 1; chunk < chunks; ++chunk) {
+      std::allocator<T>().deallocate(table[chunk - 1], chunk_size(chunk));
     }
-    if (more_ != nullptr) std::allocator<T*>().deallocate(more_, table_size(chunks_ - 1));
-    first_ = nullptr;
-    more_ = nullptr;
+    free_table(table);
+    first_.set(nullptr);
+    more_.set(nullptr);
     first_size_ = 0;
-    chunks_ = 0;
   }
 
-  T* first_ = nullptr;  // chunk 0, of first_size_ elements
-  T** more_ = nullptr;  // chunks 1 and on, once there are any
-  size_type size_ = 0;
+  PackedPointer<T> first_;  // chunk 0, of first_size_ elements
+  PackedPointer<T*> more_;  // chunks 1 and on, once there are any (see allocate_table)
+  PackedSize size_ = 0;
   std::uint32_t first_size_ = 0;  // 0 while there is no chunk
-  std::uint32_t chunks_ = 0;      // allocated, the first included
 };
 
 }  // namespace vorn::support
