@@ -306,7 +306,7 @@ class StableVector {
   void for_each_chunk(F f) const {
     size_type left = size_;
     for (size_type chunk = 0; left != 0; ++chunk) {
-      T* first = chunk == 0 ? first_ : more_[chunk - 1];
+      T* first = chunk == 0 ? first_.get() : more_.get()[chunk - 1];
       const size_type count = std::min<size_type>(left, chunk == 0 ? first_size_ : chunk_size(chunk));
       f(first, first + count);
       left -= count;
