@@ -237,9 +237,11 @@ class StableVector {
 
   // Destroys the elements; the chunks are kept for reuse.
   void clear() noexcept {
-    if constexpr (!std::is_trivially_destructible_v<T>) {
-      for_each_chunk([](T* first, T* last) { std::destroy(first, last); });
-    }
+    // Last to first: the blocks the elements own go back to the allocator in the reverse of the
+    // order it gave them out. Destroyed first to last, glibc handed a lowering's memory back to
+    // the kernel after each warm lowering of 10,000 operations and faulted it in again in the next
+    // (LowerWorkloadGraph/10000 at 500 to 700 ns per operation instead of about 140).
+    for (size_type i = size_; i > 0; --i) std::destroy_at(&(*this)[i - 1]);
     size_ = 0;
   }
 
