@@ -11,7 +11,7 @@ namespace vorn_codegen::mid::detail {
 
 class Hoist {
  public:
-  explicit Hoist(ValueView& values) : values_(values), outer_of_(values.size(), kNoValue) {}
+  explicit Hoist(ValueView& values) : values_(values), outer_of_(per_value_table(values.size(), kNoValue)) {}
 
   // What leaves the loop `operation`, into `out`: its body is done first, with its inner loops.
   void out_of(MidOperation& operation, std::vector<MidOperation>& out) {

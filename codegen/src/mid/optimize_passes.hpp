@@ -21,6 +21,17 @@ using Operations = decltype(MidRegion::operations);
 
 inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 
+// A table of one entry per value of a graph of `values` values, each `fill`, with room for the
+// values hoisting adds (one per conversion that leaves a loop) besides: growing it while the walk
+// runs would copy it whole into a block of twice the size, fresh memory on a large graph.
+template <class T>
+[[nodiscard]] std::vector<T> per_value_table(std::size_t values, T fill) {
+  std::vector<T> table;
+  table.reserve(values + values / 4 + 64);
+  table.resize(values, fill);
+  return table;
+}
+
 // Whether verify accepts `graph`, found without building the violation it would return.
 [[nodiscard]] bool verifies(const MidGraph& graph);
 

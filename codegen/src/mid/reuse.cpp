@@ -19,7 +19,7 @@ namespace {
 class Numbering {
  public:
   Numbering(const ValueView& values, const CostModel& model)
-      : values_(values), number_(values.size(), kNoValue), pricing_(model) {
+      : values_(values), number_(per_value_table(values.size(), kNoValue)), pricing_(model) {
     table_.reserve(values.size());
   }
 
@@ -29,7 +29,7 @@ class Numbering {
   MidValueId number(MidValueId value) {
     const auto id = MidValueId{static_cast<std::uint32_t>(table_.size())};
     const MidValue& old = values_[value.index()];
-    table_.push_back(MidValue{id, old.tensor_type, old.origin});
+    table_.emplace_back(id, old.tensor_type, old.origin);
     number_[value.index()] = id.index();
     return id;
   }
@@ -88,11 +88,11 @@ class Reuse {
   Reuse(const ValueView& values, LoopHoisting* hoisting)
       : values_(values),
         hoisting_(hoisting),
-        replacement_(values.size(), kNoValue),
-        first_(values.size(), kNoValue),
-        uses_(values.size(), 0),
-        checked_(values.size(), false),
-        position_(values.size(), kNoValue) {}
+        replacement_(per_value_table(values.size(), kNoValue)),
+        first_(per_value_table(values.size(), kNoValue)),
+        uses_(per_value_table(values.size(), std::uint32_t{0})),
+        checked_(per_value_table(values.size(), false)),
+        position_(per_value_table(values.size(), kNoValue)) {}
 
   [[nodiscard]] MidValueId replaced(MidValueId value) const {
     const std::uint32_t replacement = replacement_[value.index()];

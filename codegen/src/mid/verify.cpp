@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "lowering.hpp"
@@ -76,17 +75,20 @@ class PlanMemo {
   std::vector<detail::Plan> buffer_;  // kernel_plan's, reused from one miss to the next
 };
 
-// With `Full`, a failure is the first violation; without it, only that there is one, so that
-// optimize's check of its input builds no violation.
+// Each step returns whether it found the graph wrong. With `Full`, the first violation is kept
+// for violation(); without it, none is built, for optimize's check of its input. (Steps return a
+// flag rather than the violation itself: an optional violation passed back up through every
+// operation checked cost verify about half its time.)
 template <bool Full>
 class Walk {
  public:
-  using Failure = std::conditional_t<Full, std::optional<MidViolation>, bool>;
-
   explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {}
 
-  // Empty (nullopt or false) when the graph verifies.
-  Failure run() {
+  // With Full, after a failure: the violation found.
+  [[nodiscard]] std::optional<MidViolation>&& violation() && { return std::move(violation_); }
+
+  // Whether the graph is wrong.
+  bool run() {
     if (auto violation = start()) return violation;
     while (!done()) {
       if (auto violation = next()) return violation;
@@ -95,7 +97,7 @@ class Walk {
   }
 
   // The value table and the inputs; then next() per operation of the graph's list, then finish().
-  Failure start() {
+  bool start() {
     for (std::size_t i = 0; i < graph_.values.size(); ++i) {
       if (graph_.values[i].id.index() != i) return fail(V::ValueNumber{i, graph_.values[i].id});
     }
@@ -106,16 +108,16 @@ class Walk {
       scope_of_[input.value.index()] = kTopScope;
     }
     stack_.push_back(Frame{nullptr, 0, &graph_.operations, kTopScope});
-    return {};
+    return false;
   }
 
   [[nodiscard]] bool done() const { return stack_.front().next == graph_.operations.size(); }
 
   // The next operation of the graph's list, with its loop bodies.
-  Failure next() {
+  bool next() {
     do {
       Frame& frame = stack_.back();
-      Failure violation{};
+      bool violation = false;
       if (frame.next < frame.operations->size()) {
         // Summed on the way, sparing a second walk of the list for its total.
         const MidOperation& op = (*frame.operations)[frame.next++];
@@ -127,47 +129,44 @@ class Walk {
       }
       if (violation) return violation;
     } while (stack_.size() > 1);
-    return {};
+    return false;
   }
 
-  Failure finish() {
+  bool finish() {
     for (const MidValueId output : graph_.outputs) {
       if (!known(output) || scope_of_[output.index()] != kTopScope) return fail(V::UndefinedOutput{output});
     }
     const std::uint64_t cost = stack_.front().cost;
     if (graph_.estimated_cost != cost) return fail(V::GraphCost{cost, graph_.estimated_cost});
-    return {};
+    return false;
   }
 
  private:
   template <class Violation>
-  static Failure fail(Violation violation) {
-    if constexpr (Full) {
-      return MidViolation{std::move(violation)};
-    } else {
-      return true;
-    }
+  bool fail(Violation violation) {
+    if constexpr (Full) violation_ = MidViolation{std::move(violation)};
+    return true;
   }
 
   [[nodiscard]] bool known(MidValueId value) const { return value.index() < graph_.values.size(); }
   [[nodiscard]] const TensorType& type(MidValueId value) const { return graph_.values[value.index()].tensor_type; }
 
-  [[nodiscard]] Failure use(std::uint32_t scope, std::size_t number, MidValueId value) const {
+  [[nodiscard]] bool use(std::uint32_t scope, std::size_t number, MidValueId value) {
     if (!known(value)) return fail(V::UnknownValue{number, value});
     const std::uint32_t defined = scope_of_[value.index()];
-    if (defined == scope) return {};
+    if (defined == scope) return false;
     if (defined != kUndefined) return fail(V::OutOfScope{number, value});
     return fail(V::UndefinedOperand{number, value});
   }
 
-  [[nodiscard]] Failure define(std::uint32_t scope, std::size_t number, MidValueId value) {
+  [[nodiscard]] bool define(std::uint32_t scope, std::size_t number, MidValueId value) {
     if (!known(value)) return fail(V::UnknownValue{number, value});
     if (scope_of_[value.index()] != kUndefined) return fail(V::DuplicateValue{number, value});
     scope_of_[value.index()] = scope;
-    return {};
+    return false;
   }
 
-  Failure operation(Frame& frame, const MidOperation& op) {
+  bool operation(Frame& frame, const MidOperation& op) {
     const std::size_t number = next_number_++;
     for (const MidValueId input : op.inputs) {
       if (auto violation = use(frame.scope, number, input)) return violation;
@@ -192,13 +191,13 @@ class Walk {
         op.kind.alternative);
   }
 
-  Failure counts(std::uint32_t scope, std::size_t number, const MidOperation& op, std::size_t inputs) {
+  bool counts(std::uint32_t scope, std::size_t number, const MidOperation& op, std::size_t inputs) {
     if (op.inputs.size() != inputs) return fail(V::InputCount{number, inputs, op.inputs.size()});
     if (op.results.size() != 1) return fail(V::ResultCount{number, 1, op.results.size()});
     return define(scope, number, op.results.front());
   }
 
-  Failure check_kernel(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidKernel& kernel) {
+  bool check_kernel(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidKernel& kernel) {
     const std::size_t inputs = detail::kernel_operand_count(kernel);
     if (auto violation = counts(scope, number, op, inputs)) return violation;
     const TensorType& result = type(op.results.front());
@@ -208,21 +207,21 @@ class Walk {
       if (type(op.inputs[i]).format != plan->inputs[i]) return fail(V::KernelOperand{number, i});
     }
     if (result.format != plan->output) return fail(V::KernelResult{number});
-    return {};
+    return false;
   }
 
   // `converts` says whether the conversion takes the operand's format to the result's.
   template <class Converts>
-  Failure check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op, Converts converts) {
+  bool check_conversion(std::uint32_t scope, std::size_t number, const MidOperation& op, Converts converts) {
     if (auto violation = counts(scope, number, op, 1)) return violation;
     const TensorType& from = type(op.inputs.front());
     const TensorType& to = type(op.results.front());
     if (!converts(from.format, to.format) || from.shape != to.shape) return fail(V::ConversionType{number});
-    return {};
+    return false;
   }
 
   // Checks the loop against its scope, then pushes its body.
-  Failure open_loop(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidRepeat& loop) {
+  bool open_loop(std::uint32_t scope, std::size_t number, const MidOperation& op, const MidRepeat& loop) {
     if (loop.count == 0) return fail(V::EmptyRepeat{number});
     const std::size_t inputs = op.inputs.size();
     // Compared without adding the two counts, which may be anything.
@@ -256,10 +255,10 @@ class Walk {
       if (type(body.arguments[i]) != type(source)) return fail(V::ArgumentType{number, i});
     }
     stack_.push_back(Frame{&op, number, &body.operations, body_scope});
-    return {};
+    return false;
   }
 
-  Failure close_body(const Frame& frame) const {
+  bool close_body(const Frame& frame) {
     const MidOperation& op = *frame.loop;
     const MidRepeat& loop = std::get<MidRepeat>(op.kind.alternative);
     const MidRegion& body = *loop.body;
@@ -273,7 +272,7 @@ class Walk {
     if (body.estimated_cost != body_cost) return fail(V::RegionCost{number, body_cost, body.estimated_cost});
     const std::uint64_t loop_cost = detail::repeat_cost(body_cost, loop.count);
     if (op.estimated_cost != loop_cost) return fail(V::RepeatCost{number, loop_cost, op.estimated_cost});
-    return {};
+    return false;
   }
 
   const MidGraph& graph_;
@@ -282,6 +281,7 @@ class Walk {
   std::size_t next_number_ = 0;
   std::vector<Frame> stack_;
   PlanMemo plans_;
+  std::optional<MidViolation> violation_;  // with Full: the first found
 };
 
 // `Name { first: 1, second: 2 }`.
@@ -301,7 +301,8 @@ std::pair<const char*, T> field(const char* name, T value) {
 }  // namespace
 
 std::expected<void, MidViolation> verify(const MidGraph& graph) {
-  if (auto violation = Walk<true>(graph).run()) return std::unexpected(*std::move(violation));
+  Walk<true> walk(graph);
+  if (walk.run()) return std::unexpected(*std::move(walk).violation());
   return {};
 }
 
