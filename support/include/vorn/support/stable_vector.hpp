@@ -301,7 +301,6 @@ class StableVector {
     return table_chunks(table);
   }
 
-  // The slot of the next append, with a chunk added for it where needed.
   // Calls `f(first, last)` on the elements of each chunk in turn, in order: a walk by pointer
   // rather than one place() per element.
   template <class F>
@@ -315,6 +314,7 @@ class StableVector {
     }
   }
 
+  // The slot of the next append, with a chunk added for it where needed.
   T* append_slot() {
     const size_type size = size_;
     if (size < first_size_) return first_.get() + size;
