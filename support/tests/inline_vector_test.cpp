@@ -70,6 +70,9 @@ TEST(InlineVector, CopiesAreIndependentAndMovesLeaveTheSourceEmpty) {
     Short assigned{1, 2, 3, 4};  // on the heap, whatever the size assigned into it
     assigned = original;
     EXPECT_EQ(assigned, counting_vector(size));
+    Short assigned_inline{5, 6};  // inline, whatever the size assigned into it
+    assigned_inline = original;
+    EXPECT_EQ(assigned_inline, counting_vector(size));
 
     Short moved = std::move(original);
     EXPECT_EQ(moved, counting_vector(size));

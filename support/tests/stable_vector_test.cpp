@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -237,6 +238,47 @@ TEST(StableVector, DestroysEachElementOnceAndAFailedCopyLeavesNothingBehind) {
     EXPECT_EQ(Tracked::live, 102);
   }
   EXPECT_EQ(Tracked::live, 0);
+}
+
+// Notes the order in which elements are destroyed.
+struct Logged {
+  static inline std::vector<int>* log = nullptr;
+  int value;
+
+  explicit Logged(int v) : value(v) {}
+  Logged(const Logged&) = delete;
+  Logged& operator=(const Logged&) = delete;
+  ~Logged() {
+    if (log != nullptr) log->push_back(value);
+  }
+};
+
+TEST(StableVector, ClearDestroysLastToFirstAcrossEveryChunk) {
+  struct Case {
+    const char* name;
+    std::size_t reserved;  // the first chunk's size, or 0 for the ramp's
+    int count;
+  };
+  const Case cases[] = {
+      {"one chunk, part used", 64, 5},
+      {"a first chunk of its own, then the ramp", 10, 100},
+      {"ending on the last slot of a ramp chunk", 0, 4 + 8 + 16},
+      {"grown by appends past the ramp into full chunks", 0, 40'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StableVector<Logged> list;
+    if (c.reserved != 0) list.reserve(c.reserved);
+    for (int i = 0; i < c.count; ++i) list.emplace_back(i);
+    std::vector<int> log;
+    Logged::log = &log;
+    list.clear();
+    Logged::log = nullptr;
+    std::vector<int> expected(static_cast<std::size_t>(c.count));
+    std::iota(expected.rbegin(), expected.rend(), 0);
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(list.empty());
+  }
 }
 
 }  // namespace

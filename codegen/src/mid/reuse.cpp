@@ -91,7 +91,6 @@ class Reuse {
         replacement_(per_value_table(values.size(), kNoValue)),
         first_(per_value_table(values.size(), kNoValue)),
         uses_(per_value_table(values.size(), std::uint32_t{0})),
-        checked_(per_value_table(values.size(), false)),
         position_(per_value_table(values.size(), kNoValue)) {}
 
   [[nodiscard]] MidValueId replaced(MidValueId value) const {
@@ -112,7 +111,7 @@ class Reuse {
           // Inner loops' unused arguments are left to dead value removal.
           const auto& arguments = loop.body->arguments;
           for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
-            inner_unused_ = inner_unused_ || uses_[arguments[i].index()] == 0;
+            inner_unused_ = inner_unused_ || use_count(arguments[i]) == 0;
           }
           if (numbering_ != nullptr) numbering_->left(operation);
         },
@@ -194,7 +193,7 @@ class Reuse {
       const std::size_t dropped =
           arguments_.drop(placed, placed_loop, [&](MidValueId argument) { return numbering.numbered(argument); });
       for (std::size_t a = placed_loop.carried_inputs; a < body.arguments.size(); ++a) {
-        disagree_ = disagree_ || uses_[body.arguments[a].index()] == 0;
+        disagree_ = disagree_ || use_count(body.arguments[a]) == 0;
       }
       if (dropped != 0) dropped_.push_back({&placed, dropped});
       numbering.left(placed);
@@ -267,15 +266,20 @@ class Reuse {
 
   // A value that must have a use for nothing to be dead; uses follow it in walk order.
   void defined(MidValueId value) {
-    checked_[value.index()] = true;
+    uses_[value.index()] |= kChecked;
     ++defined_;
   }
   void used(MidValueId value) {
-    if (uses_[value.index()]++ == 0 && checked_[value.index()]) ++used_;
+    std::uint32_t& uses = uses_[value.index()];
+    if (uses == kChecked) ++used_;  // checked, and its first use
+    ++uses;
   }
   void unused(MidValueId value) {
-    if (--uses_[value.index()] == 0 && checked_[value.index()]) --used_;
+    std::uint32_t& uses = uses_[value.index()];
+    --uses;
+    if (uses == kChecked) --used_;  // checked, and its last use gone
   }
+  [[nodiscard]] std::uint32_t use_count(MidValueId value) const { return uses_[value.index()] & ~kChecked; }
 
   // Counts the graph's loop `operation`'s invariant and iterated arguments that have no use, and
   // takes their operands' uses back.
@@ -284,7 +288,7 @@ class Reuse {
     const auto& arguments = loop.body->arguments;
     const std::size_t operands = operation.inputs.size();
     for (std::size_t i = loop.carried_inputs; i < arguments.size(); ++i) {
-      if (uses_[arguments[i].index()] != 0) continue;
+      if (use_count(arguments[i]) != 0) continue;
       ++unused_arguments_;
       if (i < operands) {
         unused(operation.inputs[i]);
@@ -338,7 +342,6 @@ class Reuse {
     replacement_.resize(values_.size(), kNoValue);
     first_.resize(values_.size(), kNoValue);
     uses_.resize(values_.size(), 0);
-    checked_.resize(values_.size(), false);
     position_.resize(values_.size(), kNoValue);
     if (numbering_ != nullptr) numbering_->grow();
     for (MidOperation& conversion : moved_) {
@@ -386,8 +389,11 @@ class Reuse {
   std::vector<MidOperation> moved_;         // what left the loop last hoisted from
   std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
   std::vector<std::uint32_t> first_;        // per converted value: its latest entry
-  std::vector<std::uint32_t> uses_;         // per value: its uses by what stays
-  std::vector<bool> checked_;               // per value: a result or loop argument that must have a use
+  // Per value: its uses by what stays, and kChecked if it is a result or loop argument that must
+  // have a use (one table, so that counting a use reads one entry). A count would reach the flag
+  // only at 2^31 uses of one value, some 170 GB of operations.
+  static constexpr std::uint32_t kChecked = std::uint32_t{1} << 31;
+  std::vector<std::uint32_t> uses_;
   std::size_t defined_ = 0;                 // values checked
   std::size_t used_ = 0;                    // values checked that have a use
   std::size_t unused_arguments_ = 0;        // arguments of the graph's loops without a use

@@ -35,17 +35,23 @@ struct Frame {
 // of kernel is tried first: kernels of one kind mostly share their result format.
 class PlanMemo {
  public:
-  const detail::Plan* find(const MidKernel& kernel, const TensorFormat& result) {
+  struct Found {
+    const detail::Plan* plan;  // null if the kernel has none for the result format
+    bool gives_result;         // whether the plan's output is that format, found once per entry
+  };
+
+  Found find(const MidKernel& kernel, const TensorFormat& result) {
     std::size_t& last = last_[kernel.alternative.index()];
-    if (last < entries_.size() && matches(entries_[last], kernel, result)) return plan_of(entries_[last]);
+    if (last < entries_.size() && matches(entries_[last], kernel, result)) return found_in(entries_[last]);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (matches(entries_[i], kernel, result)) {
         last = i;
-        return plan_of(entries_[i]);
+        return found_in(entries_[i]);
       }
     }
     const detail::Plan* plan = detail::kernel_plan(kernel, result, buffer_);
-    Entry entry{kernel, result, plan ? std::optional<detail::Plan>(*plan) : std::nullopt};
+    Entry entry{kernel, result, plan ? std::optional<detail::Plan>(*plan) : std::nullopt,
+                plan != nullptr && plan->output == result};
     if (entries_.size() < kLimit) {
       last = entries_.size();
       entries_.push_back(std::move(entry));
@@ -54,7 +60,7 @@ class PlanMemo {
       next_replaced_ = (next_replaced_ + 1) % kLimit;
       entries_[last] = std::move(entry);
     }
-    return plan_of(entries_[last]);
+    return found_in(entries_[last]);
   }
 
  private:
@@ -63,11 +69,14 @@ class PlanMemo {
     MidKernel kernel;
     TensorFormat result;
     std::optional<detail::Plan> plan;
+    bool gives_result;
   };
   static bool matches(const Entry& entry, const MidKernel& kernel, const TensorFormat& result) {
     return entry.kernel == kernel && entry.result == result;
   }
-  static const detail::Plan* plan_of(const Entry& entry) { return entry.plan ? &*entry.plan : nullptr; }
+  static Found found_in(const Entry& entry) {
+    return {entry.plan ? &*entry.plan : nullptr, entry.gives_result};
+  }
 
   std::vector<Entry> entries_;
   std::size_t next_replaced_ = 0;
@@ -201,12 +210,12 @@ class Walk {
     const std::size_t inputs = detail::kernel_operand_count(kernel);
     if (auto violation = counts(scope, number, op, inputs)) return violation;
     const TensorType& result = type(op.results.front());
-    const detail::Plan* plan = plans_.find(kernel, result.format);
-    if (!plan) return fail(V::NoPlan{number});
+    const PlanMemo::Found found = plans_.find(kernel, result.format);
+    if (!found.plan) return fail(V::NoPlan{number});
     for (std::size_t i = 0; i < inputs; ++i) {
-      if (type(op.inputs[i]).format != plan->inputs[i]) return fail(V::KernelOperand{number, i});
+      if (type(op.inputs[i]).format != found.plan->inputs[i]) return fail(V::KernelOperand{number, i});
     }
-    if (result.format != plan->output) return fail(V::KernelResult{number});
+    if (!found.gives_result) return fail(V::KernelResult{number});
     return false;
   }
 

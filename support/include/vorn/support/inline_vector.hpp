@@ -84,7 +84,14 @@ class InlineVector {
   }
   InlineVector(InlineVector&& other) noexcept { take(other); }
   InlineVector& operator=(const InlineVector& other) {
-    if (this != &other) copy_from(other.data(), other.size());
+    if (this == &other) return *this;
+    if (is_inline() && other.is_inline()) {
+      // As in the copy constructor: two inline lists, copied whole.
+      std::memcpy(inline_, other.inline_, sizeof(inline_));
+      size_ = other.size_;
+    } else {
+      copy_from(other.data(), other.size());
+    }
     return *this;
   }
   InlineVector& operator=(InlineVector&& other) noexcept {

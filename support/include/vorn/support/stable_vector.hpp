@@ -241,7 +241,25 @@ class StableVector {
     // order it gave them out. Destroyed first to last, glibc handed a lowering's memory back to
     // the kernel after each warm lowering of 10,000 operations and faulted it in again in the next
     // (LowerWorkloadGraph/10000 at 500 to 700 ns per operation instead of about 140).
-    for (size_type i = size_; i > 0; --i) std::destroy_at(&(*this)[i - 1]);
+    // Chunk by chunk, by pointer: finding each element by its index cost as much as destroying it.
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      if (size_ != 0) {
+        size_type chunk = 0;
+        size_type count = size_;  // elements to destroy in `chunk`
+        if (count > first_size_) {
+          const Place last = place(size_ - 1 - first_size_ + kFirst);
+          chunk = last.chunk;
+          count = last.offset + 1;
+        }
+        for (;;) {
+          T* const first = chunk == 0 ? first_.get() : more_.get()[chunk - 1];
+          for (T* item = first + count; item != first;) std::destroy_at(--item);
+          if (chunk == 0) break;
+          --chunk;
+          count = chunk == 0 ? first_size_ : chunk_size(chunk);
+        }
+      }
+    }
     size_ = 0;
   }
 
