@@ -73,9 +73,9 @@ StableVector<int> cleared_and_reserved(StableVector<int> list, std::size_t count
   return list;
 }
 
-// A list whose size is known when it is built holds exactly that many slots, up to the largest
-// chunk (16,384 ints); a longer one, or one grown by appends or reserve_more, gets the doubling
-// chunks (4, 8, ...).
+// A list whose size is known when it is built holds exactly that many slots, past the largest
+// chunk (16,384 ints) too, up to 4 MiB (1,048,576 ints); a longer one, one grown by appends or
+// reserve_more, and a list appended to past its first chunk get the doubling chunks (4, 8, ...).
 TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
   struct Case {
     const char* name;
@@ -122,7 +122,9 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
        },
        4, 11},
       {"the largest chunk", [] { return copy_of_grown(16'384); }, 16'384, 16'384},
-      {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 32'764},
+      {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 16'385},
+      {"the largest first chunk", [] { return copy_of_grown(1'048'576); }, 1'048'576, 1'048'576},
+      {"past the largest first chunk", [] { return copy_of_grown(1'048'577); }, 1'048'577, 1'064'956},
       {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
       {"swapped with a grown list",
        [] {

@@ -246,6 +246,10 @@ std::expected<MidGraph, LoweringError> lower(const graph::ComputeGraph& graph, c
   ScopeMap scope;
   // Top-level values are numbered from 0 up to the graph's counter: one table, sized once.
   scope.reserve(graph.next_value());
+  // Each top-level value of the graph is lowered to one value; body values and conversions add
+  // more. The table's first chunk holds that many, and a value in it is found with one comparison.
+  // (Counted from the values the graph holds, not its counter, which a failed repeat advances.)
+  state.reserve(graph.values().size());
   MidGraph lowered;
   lowered.inputs.reserve(graph.inputs().size());
   for (const graph::GraphInput& input : graph.inputs()) {

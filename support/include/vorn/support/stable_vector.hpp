@@ -6,8 +6,9 @@
 // appends starts with a chunk of a few elements, chunks double up to about 64 KiB and stay at that
 // size from then on, so at most one chunk of a long list is partly unused. A list whose size is
 // known when it is built (from an initializer list, a sized range or a copy, or given a size with
-// reserve while empty) gets a first chunk of exactly that size, up to the largest chunk: a loop
-// body's lists hold no unused slot. Appending past it adds chunks as above.
+// reserve while empty) gets a first chunk of exactly that size, up to 4 MiB: a loop body's lists
+// hold no unused slot, and an element of the first chunk is found with one comparison. A longer
+// list, and appends past the first chunk, take chunks as above.
 //
 // The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
 // separate table only once there is a second chunk, so a list of one chunk is one heap block.
@@ -54,6 +55,13 @@ class StableVector {
       std::max(kFirst, std::bit_floor(std::max<std::size_t>(std::size_t{65536} / sizeof(T), 1)));
   static constexpr std::size_t kRamp = static_cast<std::size_t>(std::countr_zero(kLargest / kFirst));
   static constexpr std::size_t kRampElements = kLargest - kFirst;  // held by the ramp chunks together
+  // The largest first chunk a reserve gives, 4 MiB; a longer list gets the ramp. glibc maps a
+  // block of 32 MiB or more fresh from the kernel on every allocation and unmaps it when it is
+  // freed, so a list built again and again in one process would fault in every page of a first
+  // chunk that large each time (the moving optimize of 1,000,000 operations took four times as
+  // long with its renumbered value table in one block), where chunks come back from the heap
+  // already faulted in.
+  static constexpr std::size_t kLargestFirst = std::max(kLargest, (std::size_t{4} << 20) / sizeof(T));
 
   struct Place {
     std::size_t chunk;
@@ -210,7 +218,7 @@ class StableVector {
   // list reserved one element at a time grows as one that is only appended to.
   void reserve_more(size_type count) { make_room(size_ + count, kFirst); }
   // Makes room for `count` elements in all. Reserved while empty, the first chunk holds exactly
-  // `count` (up to the largest chunk), the chunks a clear() kept replaced if they are too small.
+  // `count` (up to 4 MiB), the chunks a clear() kept replaced if they are too small.
   void reserve(size_type count) { make_room(count, 1); }
 
   template <class... Args>
@@ -379,7 +387,7 @@ class StableVector {
   void make_room(size_type needed, size_type least) {
     if (needed <= capacity()) return;
     if (size_ == 0) release();
-    if (first_.get() == nullptr) add_first_chunk(needed <= kLargest ? std::max(needed, least) : kFirst);
+    if (first_.get() == nullptr) add_first_chunk(needed <= kLargestFirst ? std::max(needed, least) : kFirst);
     while (capacity() < needed) add_chunk();
   }
 
