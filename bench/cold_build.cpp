@@ -2,9 +2,11 @@
 // model. One process builds one chain of N operations (gemm, add of a bias, Gelu, in turn; see
 // build_chain_graph), then lowers it once, and prints nanoseconds per operation for each step.
 // With `repeats` it builds the benchmark workload with loops instead (build_workload_graph, the
-// graph of LowerWorkloadGraph), whose lowering holds loop bodies and sequence conversions.
+// graph of LowerWorkloadGraph), whose lowering holds loop bodies and sequence conversions. Last it
+// optimizes the lowering once, handed over (`move`, the default) or read as a copy (`copy`), as a
+// compiler that optimizes after lowering would: both steps in the same fresh process.
 //
-//   cold_build [operations] [repeats]    (default 1000000, the chain)
+//   cold_build [operations] [chain|repeats] [move|copy]    (default 1000000 chain move)
 //
 // Bytes are counted through a replacement of the global operator new and delete in this program:
 // every byte requested and not yet released (allocator overhead not included). Reported: the
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   const double count = static_cast<double>(operations);
 
   const bool repeats = argc > 2 && std::string_view(argv[2]) == "repeats";
+  const bool copy = argc > 3 && std::string_view(argv[3]) == "copy";
 
   const std::size_t before_build = live_bytes;
   const std::size_t build_allocations = allocations;
@@ -115,6 +118,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  const std::size_t before_optimize = live_bytes;
+  peak_bytes = live_bytes;
+  const std::size_t optimize_allocations = allocations;
+  const double optimize_faults = page_faults();
+  const double optimize_cpu_start = cpu_nanoseconds();
+  const auto optimize_start = Clock::now();
+  const mid::MidGraph optimized = copy ? mid::optimize(*lowered, model) : mid::optimize(*std::move(lowered), model);
+  const auto optimize_time = Clock::now() - optimize_start;
+  const double optimize_cpu = cpu_nanoseconds() - optimize_cpu_start;
+  const double optimized_faults = page_faults() - optimize_faults;
+  const std::size_t optimized_allocations = allocations - optimize_allocations;
+  // Moved, the lowering's blocks are released as the optimized graph takes its place: counted from
+  // the bytes held before, the change can be negative.
+  const double optimize_held = static_cast<double>(live_bytes) - static_cast<double>(before_optimize);
+  const std::size_t optimize_peak = peak_bytes - before_optimize;
+
   std::printf("graph                   %s\n", repeats ? "workload with repeats" : "chain");
   std::printf("operations              %zu\n", operations);
   std::printf("build ns/op             %.0f\n", nanoseconds(build_time) / count);
@@ -123,13 +142,20 @@ int main(int argc, char** argv) {
   std::printf("build CPU ns/op         %.0f\n", build_cpu / count);
   std::printf("lower CPU ns/op         %.0f\n", lower_cpu / count);
   std::printf("lower / build, CPU      %.2f\n", lower_cpu / build_cpu);
+  std::printf("optimize (%s) ns/op   %.0f\n", copy ? "copy" : "move", nanoseconds(optimize_time) / count);
+  std::printf("optimize / lower        %.2f\n", nanoseconds(optimize_time) / nanoseconds(lower_time));
+  std::printf("optimize / lower, CPU   %.2f\n", optimize_cpu / lower_cpu);
   std::printf("graph bytes/op held     %.1f\n", static_cast<double>(graph_bytes) / count);
   std::printf("graph bytes/op peak     %.1f\n", static_cast<double>(build_peak) / count);
   std::printf("lowered bytes/op held   %.1f\n", static_cast<double>(lowered_bytes) / count);
+  std::printf("optimize bytes/op added %.1f\n", optimize_held / count);
+  std::printf("optimize bytes/op peak  %.1f\n", static_cast<double>(optimize_peak) / count);
   std::printf("build allocations/op    %.3f\n", static_cast<double>(built_allocations) / count);
   std::printf("lower allocations/op    %.3f\n", static_cast<double>(lowered_allocations) / count);
+  std::printf("optimize allocations/op %.3f\n", static_cast<double>(optimized_allocations) / count);
   std::printf("build page faults/op    %.4f\n", built_faults / count);
   std::printf("lower page faults/op    %.4f\n", lowered_faults / count);
+  std::printf("optimize page faults/op %.4f\n", optimized_faults / count);
   // Measured after the report above is complete, so that these writes disturb nothing in it.
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
   const double graph_floor = fresh_write_nanoseconds(graph_bytes, blocks);

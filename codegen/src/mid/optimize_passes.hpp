@@ -13,6 +13,7 @@
 
 #include "lowering.hpp"
 #include "vorn/codegen/mid/optimize.hpp"
+#include "vorn/support/inline_vector.hpp"
 #include "vorn/support/variant.hpp"
 
 namespace vorn_codegen::mid::detail {
@@ -200,7 +201,9 @@ void walk_nested(Operations& operations, Enter enter, Visit visit, LeaveLoop lea
     std::size_t done;  // operations of the list visited
   };
   const auto position = [](const Level& level) { return kBackward ? level.list->size() - 1 - level.done : level.done; };
-  std::vector<Level> levels{{&operations, 0}};
+  // Held inline for the usual few levels: the passes walk every loop body on its own, and a heap
+  // block per walk was an allocation and a free per loop.
+  vorn::support::InlineVector<Level, 4> levels{{&operations, 0}};
   enter(operations);
   while (!levels.empty()) {
     Level& level = levels.back();
@@ -268,14 +271,13 @@ class UnusedArguments {
   std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
 };
 
-// Removes the entries of `list` whose flag in `drop` is set (none when it is empty), keeping the
-// order, in place.
+// Removes the entries of `list` whose flag in `drop` is set, entry i's flag at drop[first + i],
+// keeping the order, in place.
 template <class List>
-void erase_marked(List& list, const std::vector<bool>& drop) {
-  if (drop.empty()) return;
+void erase_marked(List& list, const std::vector<bool>& drop, std::size_t first = 0) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
-    if (drop[i]) continue;
+    if (drop[first + i]) continue;
     if (kept != i) list[kept] = std::move(list[i]);
     ++kept;
   }
@@ -283,29 +285,37 @@ void erase_marked(List& list, const std::vector<bool>& drop) {
 }
 
 // The operations dropped from the lists a walk is in, outermost first: `enter` and `leave` follow
-// walk_nested's, and a list loses its marked operations when it is left.
+// walk_nested's, and a list loses its marked operations when it is left. The marks of every open
+// list share one buffer, a list's taken at its end when it marks its first operation, so that a
+// walk over many short loop bodies allocates nothing per body.
 class Drops {
  public:
-  void enter(const Operations& list) { scopes_.push_back(Scope{list.size(), {}}); }
+  void enter(const Operations& list) { scopes_.push_back(Scope{list.size(), kNone}); }
   void mark(std::size_t index) {
     Scope& scope = scopes_.back();
-    if (scope.drop.empty()) scope.drop.resize(scope.size, false);
-    scope.drop[index] = true;
+    if (scope.first == kNone) {
+      // Lists opened after this one are closed again: the end of the buffer is free.
+      scope.first = marks_.size();
+      marks_.resize(scope.first + scope.size, false);
+    }
+    marks_[scope.first + index] = true;
   }
-  void leave(Operations& list) { erase_marked(list, leave_marks()); }
-  // Leaves the list without changing it; its marks, empty when none is set.
-  std::vector<bool> leave_marks() {
-    std::vector<bool> drop = std::move(scopes_.back().drop);
+  void leave(Operations& list) {
+    const Scope scope = scopes_.back();
     scopes_.pop_back();
-    return drop;
+    if (scope.first == kNone) return;
+    erase_marked(list, marks_, scope.first);
+    marks_.resize(scope.first);
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   struct Scope {
     std::size_t size;
-    std::vector<bool> drop;  // per operation of the list, once one is dropped
+    std::size_t first;  // where its marks start in marks_, or kNone before it marks one
   };
   std::vector<Scope> scopes_;
+  std::vector<bool> marks_;
 };
 
 }  // namespace vorn_codegen::mid::detail
