@@ -82,10 +82,11 @@ int main(int argc, char** argv) {
   const bool repeats = argc > 2 && std::string_view(argv[2]) == "repeats";
   const bool copy = argc > 3 && std::string_view(argv[3]) == "copy";
 
-  const std::size_t before_build = live_bytes;
+  const std::size_t before_build = in_use_bytes();
   const std::size_t build_allocations = allocations;
   const double build_faults = page_faults();
   peak_bytes = live_bytes;
+  const std::size_t live_before_build = live_bytes;
   const double build_cpu_start = cpu_nanoseconds();
   const auto build_start = Clock::now();
   std::optional<graph::ComputeGraph> built =
@@ -94,15 +95,15 @@ int main(int argc, char** argv) {
   const double build_cpu = cpu_nanoseconds() - build_cpu_start;
   const double built_faults = page_faults() - build_faults;
   const std::size_t built_allocations = allocations - build_allocations;
-  const std::size_t graph_bytes = live_bytes - before_build;
-  const std::size_t build_peak = peak_bytes - before_build;
+  const std::size_t graph_bytes = in_use_bytes() - before_build;
+  const std::size_t build_peak = peak_bytes - live_before_build;
 
   const mid::TensorFormat f16_rows{mid::Precision::F16{}, mid::row_major(mid::Sharding::Rows, 4)};
   mid::LoweringConfig config{4};
   for (const graph::GraphInput& input : built->inputs()) config = std::move(config).with_input(input.value, f16_rows);
   const mid::ToyCostModel model;
 
-  const std::size_t before_lower = live_bytes;
+  const std::size_t before_lower = in_use_bytes();
   const std::size_t lower_allocations = allocations;
   const double lower_faults = page_faults();
   const double lower_cpu_start = cpu_nanoseconds();
@@ -112,13 +113,14 @@ int main(int argc, char** argv) {
   const double lower_cpu = cpu_nanoseconds() - lower_cpu_start;
   const double lowered_faults = page_faults() - lower_faults;
   const std::size_t lowered_allocations = allocations - lower_allocations;
-  const std::size_t lowered_bytes = live_bytes - before_lower;
+  const std::size_t lowered_bytes = in_use_bytes() - before_lower;
   if (!lowered) {
     std::fprintf(stderr, "lowering failed: %s\n", to_string(lowered.error()).c_str());
     return 1;
   }
 
-  const std::size_t before_optimize = live_bytes;
+  const std::size_t before_optimize = in_use_bytes();
+  const std::size_t live_before_optimize = live_bytes;
   peak_bytes = live_bytes;
   const std::size_t optimize_allocations = allocations;
   const double optimize_faults = page_faults();
@@ -131,8 +133,8 @@ int main(int argc, char** argv) {
   const std::size_t optimized_allocations = allocations - optimize_allocations;
   // Moved, the lowering's blocks are released as the optimized graph takes its place: counted from
   // the bytes held before, the change can be negative.
-  const double optimize_held = static_cast<double>(live_bytes) - static_cast<double>(before_optimize);
-  const std::size_t optimize_peak = peak_bytes - before_optimize;
+  const double optimize_held = static_cast<double>(in_use_bytes()) - static_cast<double>(before_optimize);
+  const std::size_t optimize_peak = peak_bytes - live_before_optimize;
 
   std::printf("graph                   %s\n", repeats ? "workload with repeats" : "chain");
   std::printf("operations              %zu\n", operations);

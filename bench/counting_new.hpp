@@ -2,13 +2,16 @@
 // includes it (include it in one source file of a program only: it defines the replacements).
 //
 // Counted: every byte requested and not yet released (allocator overhead not included), the peak
-// of that count since the program last reset it, and the calls of operator new. The programs are
+// of that count since the program last reset it, and the calls of operator new; in_use_bytes()
+// leaves out what the chunk cache holds. The programs are
 // single-threaded.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+
+#include "vorn/support/chunk_cache.hpp"
 
 namespace {
 
@@ -35,6 +38,10 @@ void counted_release(void* pointer) noexcept {
   live_bytes -= *static_cast<std::size_t*>(block);
   std::free(block);
 }
+
+// Bytes obtained and in use: those held, less the chunks this thread's chunk cache keeps for reuse
+// (obtained, but held by no list until the next one takes them).
+[[maybe_unused]] std::size_t in_use_bytes() { return live_bytes - vorn::support::chunk_cache_bytes(); }
 
 }  // namespace
 

@@ -31,12 +31,12 @@ void measure_build(benchmark::State& state, std::size_t operations, Build build)
   std::size_t top_level = 0;
   std::size_t allocated = 0;
   for (auto _ : state) {
-    const std::size_t before = live_bytes;
+    const std::size_t before = in_use_bytes();
     const std::size_t allocations_before = allocations;
     std::optional<ComputeGraph> graph = build(operations);
     benchmark::DoNotOptimize(graph);
     state.PauseTiming();  // tearing the graph down is not building it
-    held = live_bytes - before;
+    held = in_use_bytes() - before;
     allocated = allocations - allocations_before;
     top_level = graph->operations().size();
     graph.reset();

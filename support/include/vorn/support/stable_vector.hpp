@@ -10,6 +10,10 @@
 // hold no unused slot, and an element of the first chunk is found with one comparison. A longer
 // list, and appends past the first chunk, take chunks as above.
 //
+// Chunks of the largest size (and others of 32 to 64 KiB) come from and go back to a per-thread
+// cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes into memory
+// the process already has rather than into pages the allocator gave back to the kernel.
+//
 // The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
 // separate table only once there is a second chunk, so a list of one chunk is one heap block.
 // The table also holds the number of chunks (a list without one has none or one: it has a first
@@ -34,6 +38,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <ranges>
@@ -42,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/support/chunk_cache.hpp"
 #include "vorn/support/packed.hpp"
 
 namespace vorn::support {
@@ -354,8 +360,27 @@ class StableVector {
     return more_.get()[at.chunk - 1] + at.offset;
   }
 
+  // Chunks of the sizes the per-thread cache keeps (chunk_cache.hpp) come from it and go back to
+  // it, so that a graph built after another one was destroyed reuses memory already faulted in.
+  static constexpr bool kCacheable = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  static T* allocate_chunk(size_type elements) {
+    if constexpr (kCacheable) {
+      if (elements > std::numeric_limits<size_type>::max() / sizeof(T)) throw std::bad_array_new_length();
+      return static_cast<T*>(take_chunk(elements * sizeof(T)));
+    } else {
+      return std::allocator<T>().allocate(elements);
+    }
+  }
+  static void free_chunk(T* chunk, size_type elements) noexcept {
+    if constexpr (kCacheable) {
+      give_chunk(chunk, elements * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(chunk, elements);
+    }
+  }
+
   void add_first_chunk(size_type elements) {
-    first_.set(std::allocator<T>().allocate(elements));
+    first_.set(allocate_chunk(elements));
     first_size_ = static_cast<std::uint32_t>(elements);
   }
 
@@ -369,7 +394,7 @@ class StableVector {
     if (more == table_size(more)) table = allocate_table(std::max<size_type>(2 * more, 1));
     T* chunk = nullptr;
     try {
-      chunk = std::allocator<T>().allocate(chunk_size(chunks));
+      chunk = allocate_chunk(chunk_size(chunks));
     } catch (...) {
       if (table != old) free_table(table);
       throw;
@@ -401,10 +426,10 @@ class StableVector {
     clear();
     const size_type chunks = chunk_count();
     if (chunks == 0) return;
-    std::allocator<T>().deallocate(first_.get(), first_size_);
+    free_chunk(first_.get(), first_size_);
     T** const table = more_.get();
     for (size_type chunk = 1; chunk < chunks; ++chunk) {
-      std::allocator<T>().deallocate(table[chunk - 1], chunk_size(chunk));
+      free_chunk(table[chunk - 1], chunk_size(chunk));
     }
     free_table(table);
     first_.set(nullptr);
