@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -57,6 +58,18 @@ TEST_F(ChunkCache, AListTakesTheChunksOfOneDestroyedBefore) {
   EXPECT_EQ(cached_chunk_starts(list), before);
   EXPECT_EQ(chunk_cache_bytes(), 0u);
   for (int i = 0; i < kMany; ++i) ASSERT_EQ(list[static_cast<std::size_t>(i)], i);
+}
+
+// Records of 48 bytes take full chunks of 48 KiB, after a ramp whose largest chunk is 24 KiB: each
+// one the cache holds none of gives a larger cached chunk back to the allocator first.
+TEST_F(ChunkCache, ASizeItHoldsNoneOfTakesTheRoomOfALargerOne) {
+  { const StableVector<int> list = filled(); }  // chunks of 32, 64 and 64 KiB cached
+  {
+    StableVector<std::array<char, 48>> other;
+    for (int i = 0; i < 1'020 + 2 * 1'024; ++i) other.push_back({});  // the ramp, then two full chunks
+    EXPECT_EQ(chunk_cache_bytes(), std::size_t{32} << 10);
+  }
+  EXPECT_EQ(chunk_cache_bytes(), std::size_t{32 + 48 + 48} << 10);
 }
 
 TEST_F(ChunkCache, HoldsNoMoreThanItsLimitAndEmptiesOnRequest) {

@@ -8,9 +8,10 @@
 // to seven times as much per operation at a million operations as at ten thousand. A chunk freed
 // here is kept for the next list of the same thread that needs one of that size instead.
 //
-// What it holds stays bounded: never more than the thread's limit (256 MiB unless changed), and
-// never more than the thread had in use at once, since a chunk is taken from the cache before a
-// new one is allocated. A thread's chunks are freed when it exits; set_chunk_cache_limit(0)
+// What it holds stays bounded by the thread's limit (256 MiB unless changed). A request for a
+// size it holds none of gives a larger chunk back to the allocator first, which serves the
+// request from it: chunks kept for one record type do not hold memory another type then has to
+// fault in fresh. A thread's chunks are freed when it exits; set_chunk_cache_limit(0)
 // turns the cache off, and release_chunk_cache() empties it, for a program that is done with
 // graphs and wants the memory back. Under AddressSanitizer a cached chunk is poisoned, so a use
 // of a destroyed list's records is still reported.
@@ -118,14 +119,27 @@ inline thread_local Owner owner;
 [[nodiscard]] inline void* take_chunk(std::size_t bytes) {
   using namespace chunk_cache_detail;
   if (cached_size(bytes)) {
+    State::Class* larger = nullptr;
     for (State::Class& entry : state.classes) {
-      if (entry.bytes == bytes && entry.head != nullptr) {
+      if (entry.head == nullptr) continue;
+      if (entry.bytes == bytes) {
         FreeChunk* const chunk = entry.head;
         entry.head = chunk->next;
         state.held -= bytes;
         unpoison(chunk, bytes);
         return chunk;
       }
+      if (entry.bytes > bytes && larger == nullptr) larger = &entry;
+    }
+    // None of this size, but one of a larger size: it goes back to the allocator, which serves
+    // this request from it, so that chunks kept for one record type never make another's come
+    // from fresh memory.
+    if (larger != nullptr) {
+      FreeChunk* const chunk = larger->head;
+      larger->head = chunk->next;
+      state.held -= larger->bytes;
+      unpoison(chunk, larger->bytes);
+      ::operator delete(chunk, larger->bytes);
     }
   }
   return ::operator new(bytes);
