@@ -11,7 +11,8 @@
 // Bytes are counted through a replacement of the global operator new and delete in this program:
 // every byte requested and not yet released (allocator overhead not included). Reported: the
 // bytes the finished graph holds, the peak held while building (growth that copies a list holds
-// the old and the new buffer at once), and the bytes the lowered graph holds. Each step also
+// the old and the new buffer at once), the bytes the lowered graph holds and the peak held while
+// lowering (its working tables besides what it keeps). Each step also
 // reports its calls of operator new and its page faults (first touches of fresh pages, from
 // getrusage), both per operation, and the CPU time the process spent in it: on a shared machine a
 // single shot's wall-clock time includes whatever else ran, its CPU time does not.
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   const mid::ToyCostModel model;
 
   const std::size_t before_lower = in_use_bytes();
+  const std::size_t live_before_lower = live_bytes;
+  peak_bytes = live_bytes;
   const std::size_t lower_allocations = allocations;
   const double lower_faults = page_faults();
   const double lower_cpu_start = cpu_nanoseconds();
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
   const double lowered_faults = page_faults() - lower_faults;
   const std::size_t lowered_allocations = allocations - lower_allocations;
   const std::size_t lowered_bytes = in_use_bytes() - before_lower;
+  const std::size_t lower_peak = peak_bytes - live_before_lower;
   if (!lowered) {
     std::fprintf(stderr, "lowering failed: %s\n", to_string(lowered.error()).c_str());
     return 1;
@@ -150,6 +154,7 @@ int main(int argc, char** argv) {
   std::printf("graph bytes/op held     %.1f\n", static_cast<double>(graph_bytes) / count);
   std::printf("graph bytes/op peak     %.1f\n", static_cast<double>(build_peak) / count);
   std::printf("lowered bytes/op held   %.1f\n", static_cast<double>(lowered_bytes) / count);
+  std::printf("lowered bytes/op peak   %.1f\n", static_cast<double>(lower_peak) / count);
   std::printf("optimize bytes/op added %.1f\n", optimize_held / count);
   std::printf("optimize bytes/op peak  %.1f\n", static_cast<double>(optimize_peak) / count);
   std::printf("build allocations/op    %.3f\n", static_cast<double>(built_allocations) / count);

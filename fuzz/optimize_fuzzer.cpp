@@ -2,7 +2,7 @@
 // <vorn/testing/random_graph.hpp>, the bytes making every choice, the inputs' formats included)
 // and checks what the property tests check: the lowering verifies; optimize's result verifies,
 // costs no more, computes the same output terms of the same types, and optimizing it again
-// changes nothing.
+// changes nothing; the lowering handed over optimizes to the same graph.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -76,5 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(terms.outputs(*lowered) == terms.outputs(optimized));
   check(output_types(*lowered) == output_types(optimized));
   check(mid::optimize(optimized, model) == optimized);
+  // Handed over, the lowering is read and freed chunk by chunk: the same result.
+  check(mid::optimize(mid::MidGraph(*lowered), model) == optimized);
   return 0;
 }

@@ -283,5 +283,36 @@ TEST(StableVector, ClearDestroysLastToFirstAcrossEveryChunk) {
   }
 }
 
+// consume hands each element over once, in order, and frees each chunk as soon as it is passed: a
+// list written meanwhile takes those chunks, so few are left in the cache at the end.
+TEST(StableVector, ConsumeHandsEachElementOverAndFreesChunksOnTheWay) {
+  release_chunk_cache();
+  const auto text = [](int i) { return std::string(40, 'x') + std::to_string(i); };  // on the heap
+  StableVector<std::string> list;
+  for (int i = 0; i < kMany; ++i) list.push_back(text(i));
+  StableVector<std::string> written;
+  list.consume([&](std::string& item) { written.push_back(std::move(item)); });
+  EXPECT_TRUE(list.empty());
+  ASSERT_EQ(written.size(), static_cast<std::size_t>(kMany));
+  for (int i = 0; i < kMany; ++i) ASSERT_EQ(written[static_cast<std::size_t>(i)], text(i));
+  EXPECT_LE(chunk_cache_bytes(), std::size_t{2} << 16);  // of the 20 chunks of 64 KiB it had
+  release_chunk_cache();
+}
+
+// Stopped by an exception half-way, it still destroys every element once and frees every chunk
+// (the sanitizer builds report a leak or a second destruction), and leaves the list usable.
+TEST(StableVector, ConsumeStoppedByAnExceptionLeavesAnEmptyList) {
+  StableVector<std::string> list;
+  for (int i = 0; i < kMany; ++i) list.push_back(std::string(40, 'y'));
+  int seen = 0;
+  EXPECT_THROW(list.consume([&](std::string&) {
+    if (++seen == kMany / 2) throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_TRUE(list.empty());
+  list.push_back("again");
+  EXPECT_EQ(list.front(), "again");
+}
+
 }  // namespace
 }  // namespace vorn::support

@@ -122,25 +122,9 @@ class Reuse {
         });
   }
 
-  // The operation at `index`: moved out of a list given up, else copied.
-  template <class Source>
-  static MidOperation take(Source& source, std::size_t index) {
-    if constexpr (std::is_const_v<Source>) {
-      return source[index];
-    } else {
-      return std::move(source[index]);
-    }
-  }
-
-  // The same, written straight into `out`'s new last place rather than through a temporary.
-  template <class Source>
-  static MidOperation& place(Source& source, std::size_t index, Operations& out) {
-    if constexpr (std::is_const_v<Source>) {
-      return out.emplace_back(source[index]);
-    } else {
-      return out.emplace_back(std::move(source[index]));
-    }
-  }
+  // The operation handed over: moved from a list given up, else copied.
+  static MidOperation&& handed(MidOperation& operation) { return std::move(operation); }
+  static const MidOperation& handed(const MidOperation& operation) { return operation; }
 
   // The graph's list written into the empty `out` from `source`, each kept operation appended
   // once (copied from a list the caller keeps, moved from one it gives up), numbered and priced
@@ -151,55 +135,71 @@ class Reuse {
   template <class Source>
   bool run_into(Source&& source, Operations& out, Numbering& numbering, Check* check) {
     numbering_ = &numbering;
-    out.reserve(source.size());
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      if (check != nullptr && !check->next()) return false;
-      if (!std::holds_alternative<MidRepeat>(source[i].kind.alternative)) {
-        MidOperation& operation = place(source, i, out);
-        for (MidValueId& input : operation.inputs) input = replaced(input);
-        if (is_conversion(operation)) {
-          keep_last_unless_merged(out);
-        } else {
-          kept(operation);
-          numbering.operation(operation);
-          total_ = saturating_add(total_, operation.estimated_cost);
-        }
-        continue;
+    if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {
+      out.reserve(source.size());
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        if (check != nullptr && !check->next()) return false;
+        step(source[i], out, numbering);
       }
-      // A loop is placed after what leaves it.
-      MidOperation operation = take(source, i);
-      auto* loop = &std::get<MidRepeat>(operation.kind.alternative);
-      hoist_into(operation, out);
-      for (MidValueId& input : operation.inputs) input = replaced(input);
-      for (auto& elements : loop->iterated_inputs) {
-        for (MidValueId& element : elements) element = replaced(element);
-      }
-      kept(operation);
-      MidOperation& placed = out.emplace_back(std::move(operation));
-      auto& placed_loop = std::get<MidRepeat>(placed.kind.alternative);
-      MidRegion& body = *placed_loop.body;
-      // Its arguments are numbered before its body's values, so the ones that will go are known
-      // first: an argument that no operation, inner loop or yield of the body reads (reuse only
-      // drops conversions made before in the same body, so it takes no argument's last use).
-      note_read_arguments(placed_loop);
-      numbering.entered(placed, [&](std::size_t a) { return a < placed_loop.carried_inputs || read_[a]; });
-      run(body.operations);
-      for (MidValueId& yield : body.yields) {
-        yield = replaced(yield);
-        used(yield);
-      }
-      note_unused_arguments(placed);
-      // Those not numbered go now; should reuse's count disagree, removal's walk decides.
-      const std::size_t dropped =
-          arguments_.drop(placed, placed_loop, [&](MidValueId argument) { return numbering.numbered(argument); });
-      for (std::size_t a = placed_loop.carried_inputs; a < body.arguments.size(); ++a) {
-        disagree_ = disagree_ || use_count(body.arguments[a]) == 0;
-      }
-      if (dropped != 0) dropped_.push_back({&placed, dropped});
-      numbering.left(placed);
-      total_ = saturating_add(total_, placed.estimated_cost);
+      return check == nullptr || check->finish();
+    } else {
+      // A list given up is freed chunk by chunk as the walk leaves it, and `out` grows as it is
+      // written (reserved only up to one first chunk), so that its chunks are the ones just freed
+      // (chunk_cache.hpp): memory already faulted in and lately read, and a peak of about one
+      // list rather than two.
+      out.reserve(std::min(source.size(), Operations::largest_first_chunk()));
+      source.consume([&](MidOperation& operation) { step(operation, out, numbering); });
+      return true;
     }
-    return check == nullptr || check->finish();
+  }
+
+  // One operation of the graph's list, copied or moved into `out`.
+  template <class Operation>
+  void step(Operation& source, Operations& out, Numbering& numbering) {
+    if (!std::holds_alternative<MidRepeat>(source.kind.alternative)) {
+      MidOperation& operation = out.emplace_back(handed(source));
+      for (MidValueId& input : operation.inputs) input = replaced(input);
+      if (is_conversion(operation)) {
+        keep_last_unless_merged(out);
+      } else {
+        kept(operation);
+        numbering.operation(operation);
+        total_ = saturating_add(total_, operation.estimated_cost);
+      }
+      return;
+    }
+    // A loop is placed after what leaves it.
+    MidOperation operation = handed(source);
+    auto* loop = &std::get<MidRepeat>(operation.kind.alternative);
+    hoist_into(operation, out);
+    for (MidValueId& input : operation.inputs) input = replaced(input);
+    for (auto& elements : loop->iterated_inputs) {
+      for (MidValueId& element : elements) element = replaced(element);
+    }
+    kept(operation);
+    MidOperation& placed = out.emplace_back(std::move(operation));
+    auto& placed_loop = std::get<MidRepeat>(placed.kind.alternative);
+    MidRegion& body = *placed_loop.body;
+    // Its arguments are numbered before its body's values, so the ones that will go are known
+    // first: an argument that no operation, inner loop or yield of the body reads (reuse only
+    // drops conversions made before in the same body, so it takes no argument's last use).
+    note_read_arguments(placed_loop);
+    numbering.entered(placed, [&](std::size_t a) { return a < placed_loop.carried_inputs || read_[a]; });
+    run(body.operations);
+    for (MidValueId& yield : body.yields) {
+      yield = replaced(yield);
+      used(yield);
+    }
+    note_unused_arguments(placed);
+    // Those not numbered go now; should reuse's count disagree, removal's walk decides.
+    const std::size_t dropped =
+        arguments_.drop(placed, placed_loop, [&](MidValueId argument) { return numbering.numbered(argument); });
+    for (std::size_t a = placed_loop.carried_inputs; a < body.arguments.size(); ++a) {
+      disagree_ = disagree_ || use_count(body.arguments[a]) == 0;
+    }
+    if (dropped != 0) dropped_.push_back({&placed, dropped});
+    numbering.left(placed);
+    total_ = saturating_add(total_, placed.estimated_cost);
   }
 
   // The loops of the graph's list that lost arguments in run_into, with how many each.

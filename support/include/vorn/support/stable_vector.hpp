@@ -277,6 +277,43 @@ class StableVector {
     size_ = 0;
   }
 
+  // Calls `f(element)` on each element in order, giving up each chunk (its elements destroyed, the
+  // chunk freed) as soon as f has seen the whole of it; the list is then empty and holds no
+  // memory, also when f throws. For a walk that moves every element elsewhere: the chunks it frees
+  // are the ones the next lists to grow take from the chunk cache, memory already faulted in and
+  // lately read, rather than fresh pages. f must not use the list.
+  template <class F>
+  void consume(F f) {
+    const size_type chunks = chunk_count();
+    T** const table = more_.get();
+    size_type left = size_;
+    size_type chunk = 0;
+    // Destroys the first `count` elements of `chunk` (those it holds) and frees it.
+    const auto give_up = [&](size_type count) noexcept {
+      T* const first = chunk == 0 ? first_.get() : table[chunk - 1];
+      std::destroy(first, first + count);
+      free_chunk(first, chunk == 0 ? first_size_ : chunk_size(chunk));
+      left -= count;
+    };
+    const auto held = [&] { return std::min<size_type>(left, chunk == 0 ? first_size_ : chunk_size(chunk)); };
+    try {
+      for (; chunk < chunks; ++chunk) {
+        const size_type count = held();
+        T* const first = chunk == 0 ? first_.get() : table[chunk - 1];
+        for (size_type i = 0; i < count; ++i) f(first[i]);
+        give_up(count);
+      }
+    } catch (...) {
+      for (; chunk < chunks; ++chunk) give_up(held());
+      forget_chunks();
+      throw;
+    }
+    forget_chunks();
+  }
+
+  // The longest list a reserve while empty gives a single first chunk to.
+  static constexpr size_type largest_first_chunk() noexcept { return kLargestFirst; }
+
   template <std::input_iterator First, std::sentinel_for<First> Last>
   void assign(First first, Last last) {
     StableVector(first, last).swap(*this);
@@ -420,6 +457,15 @@ class StableVector {
   void append_all(First first, Last last) {
     if constexpr (std::forward_iterator<First>) reserve(static_cast<size_type>(std::ranges::distance(first, last)));
     for (; first != last; ++first) emplace_back(*first);
+  }
+
+  // After its chunks were freed elsewhere: frees the table and leaves the list empty.
+  void forget_chunks() noexcept {
+    free_table(more_.get());
+    first_.set(nullptr);
+    more_.set(nullptr);
+    first_size_ = 0;
+    size_ = 0;
   }
 
   void release() noexcept {
