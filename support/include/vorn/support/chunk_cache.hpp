@@ -1,7 +1,8 @@
-// A per-thread cache of the full-size chunks StableVector stores long lists in.
+// A per-thread cache of the large chunks StableVector stores long lists in.
 //
 // Graphs and lowered graphs keep nearly all their records in chunks of one size per record type
-// (32 to 64 KiB). When a large graph is destroyed, glibc merges those blocks into the top of its
+// (32 to 64 KiB), after a first chunk of up to 4 MiB where a list's length was known when it was
+// made. When a large graph is destroyed, glibc merges those blocks into the top of its
 // heap and gives the memory back to the kernel once the top passes its trim threshold; the next
 // graph of the same size then faults every page in again (about 10 µs per 4 KiB page on some
 // virtual machines), so building, lowering or optimizing the same graph over and over cost two
@@ -38,9 +39,11 @@ inline constexpr std::size_t kDefaultChunkCacheLimit = std::size_t{256} << 20;
 
 namespace chunk_cache_detail {
 
-// The sizes cached: StableVector's full chunks, which are 32 to 64 KiB for any record type.
+// The sizes cached: StableVector's full chunks, which are 32 to 64 KiB for any record type, and
+// its first chunks of exactly the length reserved, up to 4 MiB (a graph of the same size built
+// again asks for the same).
 inline constexpr std::size_t kSmallest = std::size_t{32} << 10;
-inline constexpr std::size_t kLargest = std::size_t{64} << 10;
+inline constexpr std::size_t kLargest = std::size_t{4} << 20;
 // Distinct sizes held at once: one per record type with long lists.
 inline constexpr std::size_t kClasses = 16;
 

@@ -10,9 +10,10 @@
 // hold no unused slot, and an element of the first chunk is found with one comparison. A longer
 // list, and appends past the first chunk, take chunks as above.
 //
-// Chunks of the largest size (and others of 32 to 64 KiB) come from and go back to a per-thread
-// cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes into memory
-// the process already has rather than into pages the allocator gave back to the kernel.
+// Chunks of 32 KiB to 4 MiB (the largest ramp chunks among them) come from and go back to a
+// per-thread cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes
+// into memory the process already has rather than into pages the allocator gave back to the
+// kernel.
 //
 // The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
 // separate table only once there is a second chunk, so a list of one chunk is one heap block.
