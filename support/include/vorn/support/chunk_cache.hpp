@@ -85,16 +85,19 @@ inline void unpoison(void* chunk, std::size_t bytes) noexcept {
 #endif
 }
 
+// Takes the first chunk of a non-empty class out of the cache, usable again.
+[[nodiscard]] inline void* pop(State::Class& entry) noexcept {
+  FreeChunk* const chunk = entry.head;
+  entry.head = chunk->next;
+  state.held -= entry.bytes;
+  unpoison(chunk, entry.bytes);
+  return chunk;
+}
+
 // Frees cached chunks until the cache holds at most `keep` bytes.
 inline void trim(std::size_t keep) noexcept {
   for (State::Class& entry : state.classes) {
-    while (state.held > keep && entry.head != nullptr) {
-      FreeChunk* const chunk = entry.head;
-      entry.head = chunk->next;
-      state.held -= entry.bytes;
-      unpoison(chunk, entry.bytes);
-      ::operator delete(chunk, entry.bytes);
-    }
+    while (state.held > keep && entry.head != nullptr) ::operator delete(pop(entry), entry.bytes);
   }
 }
 
@@ -125,25 +128,13 @@ inline thread_local Owner owner;
     State::Class* larger = nullptr;
     for (State::Class& entry : state.classes) {
       if (entry.head == nullptr) continue;
-      if (entry.bytes == bytes) {
-        FreeChunk* const chunk = entry.head;
-        entry.head = chunk->next;
-        state.held -= bytes;
-        unpoison(chunk, bytes);
-        return chunk;
-      }
+      if (entry.bytes == bytes) return pop(entry);
       if (entry.bytes > bytes && larger == nullptr) larger = &entry;
     }
     // None of this size, but one of a larger size: it goes back to the allocator, which serves
     // this request from it, so that chunks kept for one record type never make another's come
     // from fresh memory.
-    if (larger != nullptr) {
-      FreeChunk* const chunk = larger->head;
-      larger->head = chunk->next;
-      state.held -= larger->bytes;
-      unpoison(chunk, larger->bytes);
-      ::operator delete(chunk, larger->bytes);
-    }
+    if (larger != nullptr) ::operator delete(pop(*larger), larger->bytes);
   }
   return ::operator new(bytes);
 }
