@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common.hpp"
+#include "vorn/support/chunk_cache.hpp"
 #include "vorn/version.hpp"
 
 namespace vorn_python {
@@ -30,6 +31,19 @@ vorn_codegen::graph::ComputeGraph build_chain(std::uint32_t operations) {
     if (!state) throw std::logic_error("the chain was rejected");
   }
   return graph;
+}
+
+// The calling thread's cache of freed graph chunks. Python frees a graph on the thread that drops
+// its last reference, so the cache these reach is the one that graph's chunks went to.
+void bind_chunk_cache(py::module_& m) {
+  m.def("chunk_cache_bytes", &vorn::support::chunk_cache_bytes,
+        "The bytes of freed graph storage this thread keeps for the next graph.");
+  m.def("chunk_cache_limit", &vorn::support::chunk_cache_limit,
+        "The most this thread keeps (256 MiB unless changed).");
+  m.def("set_chunk_cache_limit", &vorn::support::set_chunk_cache_limit, py::arg("bytes"),
+        "Sets the most this thread keeps, freeing what it holds beyond it; 0 turns the cache off.");
+  m.def("release_chunk_cache", &vorn::support::release_chunk_cache,
+        "Frees what this thread keeps, for a program done with graphs; later frees are kept again.");
 }
 
 }  // namespace
@@ -68,6 +82,7 @@ PYBIND11_MODULE(_vorn, m) {
   m.attr("__version__") = vorn::version;
   vp::define_base_error(m);
   vp::define_error(m, "ParseError", vp::ErrorSlot::Parse);
+  vp::bind_chunk_cache(m);
 
   py::module_ graph = vp::submodule(m, "graph");
   py::module_ mid = vp::submodule(m, "mid");

@@ -1,6 +1,9 @@
 """vorn-codegen from Python: build compute graphs, lower them, emit and read back tile code.
 
-Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Every error the library
+Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Large graphs keep their
+records in chunks that a freed graph leaves to the next one of the same thread; the functions
+chunk_cache_bytes, chunk_cache_limit, set_chunk_cache_limit and release_chunk_cache control that
+cache. Every error the library
 reports is raised as a subclass of vorn.Error whose message is the error's text form, with the
 error's alternative name as ``kind`` and its payload fields as attributes.
 """
@@ -10,10 +13,34 @@ import subprocess as _subprocess
 import sys as _sys
 
 from . import _vorn
-from ._vorn import Error, ParseError, emit, exchange, graph, mid, sim
+from ._vorn import (
+    Error,
+    ParseError,
+    chunk_cache_bytes,
+    chunk_cache_limit,
+    emit,
+    exchange,
+    graph,
+    mid,
+    release_chunk_cache,
+    set_chunk_cache_limit,
+    sim,
+)
 
 __version__ = _vorn.__version__
-__all__ = ["Error", "ParseError", "emit", "exchange", "graph", "mid", "sim"]
+__all__ = [
+    "Error",
+    "ParseError",
+    "chunk_cache_bytes",
+    "chunk_cache_limit",
+    "emit",
+    "exchange",
+    "graph",
+    "mid",
+    "release_chunk_cache",
+    "set_chunk_cache_limit",
+    "sim",
+]
 
 # The submodules live in the extension; registering them makes `import vorn.graph` work.
 for _module in (graph, mid, emit, exchange, sim):
