@@ -200,7 +200,8 @@ class DotWriter {
     }
     line(depth) << node << " [shape=octagon, label=" << dot_quoted(label.str()) << "];\n";
     for (const ValueId yield : body.yields) edge(yield, node);
-    const std::size_t back = std::min(body.yields.size(), std::min(repeat.carried_inputs, body.arguments.size()));
+    const std::size_t back =
+        std::min(body.yields.size(), std::min<std::size_t>(repeat.carried_inputs, body.arguments.size()));
     for (std::size_t i = 0; i < back; ++i) {
       edges_ << "  " << node << " -> arg" << body.arguments[i].number()
              << " [style=dashed, constraint=false, color=\"#3060a0\", label=\"next\"];\n";

@@ -15,7 +15,7 @@ namespace detail {
 
 LoopOperands split_operands(const Operation& loop, const Repeat& record) noexcept {
   const std::span<const ValueId> inputs(loop.inputs);
-  const std::size_t carried = std::min(record.carried_inputs, inputs.size());
+  const std::size_t carried = std::min<std::size_t>(record.carried_inputs, inputs.size());
   return {inputs.first(carried), inputs.subspan(carried)};
 }
 
