@@ -131,6 +131,10 @@ TEST(Verify, ReportsEachKindOfViolationWithItsIdentifiersAndText) {
       {"more carried values than operands", changed_loop([](Loop& l) { l.carried = 2; }),
        V::InputCounts{op(0), 2, 0, 1},
        "InputCounts { operation: OperationId(0), carried: 2, invariant: 0, inputs: 1 }"},
+      // Counts are held at 4-byte alignment but keep their 64 bits: cut to 32, this one would be 0.
+      {"an invariant count past 32 bits", changed_loop([](Loop& l) { l.invariant = std::size_t{1} << 32; }),
+       V::InputCounts{op(0), 1, std::size_t{1} << 32, 1},
+       "InputCounts { operation: OperationId(0), carried: 1, invariant: 4294967296, inputs: 1 }"},
       {"a yield too many", changed_loop([](Loop& l) { l.yields.push_back(v(11)); }), V::YieldCount{op(0), 1, 2},
        "YieldCount { operation: OperationId(0), expected: 1, actual: 2 }"},
       {"an argument too many", changed_loop([](Loop& l) {
