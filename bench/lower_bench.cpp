@@ -8,7 +8,8 @@
 // affects both alike.
 //
 // LowerWorkloadGraphExplained does the same with a DecisionLog observing, to show what asking
-// why costs; LowerWorkloadGraph, without one, is what every other caller pays.
+// why costs; LowerWorkloadGraph, without one, is what every other caller pays. LowerChainGraph
+// lowers the chain of build_chain_graph instead, the graph bench/cold_build times once per process.
 //
 // Bytes are what the MidGraph holds: its records plus the buffers of its lists, by capacity
 // (allocator overhead not included; a short list held inline adds nothing to its record).
@@ -78,9 +79,11 @@ std::size_t held_bytes(const mid::MidGraph& lowered) {
 
 using Clock = std::chrono::steady_clock;
 
-// With an observer, every decision is also recorded (the log is emptied between iterations,
-// outside the timed part).
-void lower_workload(benchmark::State& state, mid::DecisionLog* log) {
+using GraphBuilder = graph::ComputeGraph (*)(std::size_t operations);
+
+// Lowers the graph `build` makes, built afresh for each iteration. With an observer, every
+// decision is also recorded (the log is emptied between iterations, outside the timed part).
+void lower_built(benchmark::State& state, GraphBuilder build, mid::DecisionLog* log) {
   const auto operations = static_cast<std::size_t>(state.range(0));
   const mid::ToyCostModel model;
   Clock::duration building{};
@@ -89,7 +92,7 @@ void lower_workload(benchmark::State& state, mid::DecisionLog* log) {
   for (auto _ : state) {
     state.PauseTiming();
     const auto build_start = Clock::now();
-    std::optional<graph::ComputeGraph> graph = graph::build_workload_graph(operations);
+    std::optional<graph::ComputeGraph> graph = build(operations);
     building += Clock::now() - build_start;
     const mid::LoweringConfig config = mid::workload_config(*graph);
     state.ResumeTiming();
@@ -120,15 +123,22 @@ void lower_workload(benchmark::State& state, mid::DecisionLog* log) {
   state.counters["bytes_per_op"] = static_cast<double>(bytes) / static_cast<double>(operations);
 }
 
-void LowerWorkloadGraph(benchmark::State& state) { lower_workload(state, nullptr); }
+graph::ComputeGraph workload(std::size_t operations) { return graph::build_workload_graph(operations); }
+
+void LowerWorkloadGraph(benchmark::State& state) { lower_built(state, workload, nullptr); }
 
 void LowerWorkloadGraphExplained(benchmark::State& state) {
   mid::DecisionLog log;
-  lower_workload(state, &log);
+  lower_built(state, workload, &log);
 }
+
+// The chain cold_build builds and lowers once per process, here lowered warm: the difference is
+// what first touches of fresh memory cost the cold lowering.
+void LowerChainGraph(benchmark::State& state) { lower_built(state, graph::build_chain_graph, nullptr); }
 
 BENCHMARK(LowerWorkloadGraph)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LowerWorkloadGraphExplained)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LowerChainGraph)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

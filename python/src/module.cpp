@@ -38,8 +38,7 @@ vorn_codegen::graph::ComputeGraph build_chain(std::uint32_t operations) {
 void bind_chunk_cache(py::module_& m) {
   m.def("chunk_cache_bytes", &vorn::support::chunk_cache_bytes,
         "The bytes of freed graph storage this thread keeps for the next graph.");
-  m.def("chunk_cache_limit", &vorn::support::chunk_cache_limit,
-        "The most this thread keeps (256 MiB unless changed).");
+  m.def("chunk_cache_limit", &vorn::support::chunk_cache_limit, "The most this thread keeps (256 MiB unless changed).");
   m.def("set_chunk_cache_limit", &vorn::support::set_chunk_cache_limit, py::arg("bytes"),
         "Sets the most this thread keeps, freeing what it holds beyond it; 0 turns the cache off.");
   m.def("release_chunk_cache", &vorn::support::release_chunk_cache,
