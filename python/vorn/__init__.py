@@ -1,11 +1,12 @@
 """vorn-codegen from Python: build compute graphs, lower them, emit and read back tile code.
 
-Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Large graphs keep their
-records in chunks that a freed graph leaves to the next one of the same thread; the functions
-chunk_cache_bytes, chunk_cache_limit, set_chunk_cache_limit and release_chunk_cache control that
-cache. Every error the library
+Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Every error the library
 reports is raised as a subclass of vorn.Error whose message is the error's text form, with the
 error's alternative name as ``kind`` and its payload fields as attributes.
+
+Large graphs keep their records in chunks that a freed graph leaves to the next one of the same
+thread; chunk_cache_bytes, chunk_cache_limit, set_chunk_cache_limit and release_chunk_cache
+control that cache.
 """
 
 import shutil as _shutil
