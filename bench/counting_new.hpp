@@ -39,6 +39,27 @@ void counted_release(void* pointer) noexcept {
   std::free(block);
 }
 
+// Aligned blocks (the chunk cache's huge-page chunks) carry the size in the last slot of a
+// header as large as the alignment, so that the block itself stays aligned.
+void* counted_allocate(std::size_t size, std::align_val_t alignment) {
+  const auto align = static_cast<std::size_t>(alignment);
+  void* block = std::aligned_alloc(align, (align + size + align - 1) / align * align);
+  if (block == nullptr) throw std::bad_alloc();
+  char* const data = static_cast<char*>(block) + align;
+  *reinterpret_cast<std::size_t*>(data - sizeof(std::size_t)) = size;
+  live_bytes += size;
+  if (live_bytes > peak_bytes) peak_bytes = live_bytes;
+  ++allocations;
+  return data;
+}
+
+void counted_release(void* pointer, std::align_val_t alignment) noexcept {
+  if (pointer == nullptr) return;
+  char* const data = static_cast<char*>(pointer);
+  live_bytes -= *reinterpret_cast<std::size_t*>(data - sizeof(std::size_t));
+  std::free(data - static_cast<std::size_t>(alignment));
+}
+
 // Bytes obtained and in use: those held, less the chunks this thread's chunk cache keeps for reuse
 // (obtained, but held by no list until the next one takes them).
 [[maybe_unused]] std::size_t in_use_bytes() { return live_bytes - vorn::support::chunk_cache_bytes(); }
@@ -51,3 +72,13 @@ void operator delete(void* pointer) noexcept { counted_release(pointer); }
 void operator delete[](void* pointer) noexcept { counted_release(pointer); }
 void operator delete(void* pointer, std::size_t) noexcept { counted_release(pointer); }
 void operator delete[](void* pointer, std::size_t) noexcept { counted_release(pointer); }
+void* operator new(std::size_t size, std::align_val_t alignment) { return counted_allocate(size, alignment); }
+void* operator new[](std::size_t size, std::align_val_t alignment) { return counted_allocate(size, alignment); }
+void operator delete(void* pointer, std::align_val_t alignment) noexcept { counted_release(pointer, alignment); }
+void operator delete[](void* pointer, std::align_val_t alignment) noexcept { counted_release(pointer, alignment); }
+void operator delete(void* pointer, std::size_t, std::align_val_t alignment) noexcept {
+  counted_release(pointer, alignment);
+}
+void operator delete[](void* pointer, std::size_t, std::align_val_t alignment) noexcept {
+  counted_release(pointer, alignment);
+}

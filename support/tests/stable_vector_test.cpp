@@ -75,7 +75,8 @@ StableVector<int> cleared_and_reserved(StableVector<int> list, std::size_t count
 
 // A list whose size is known when it is built holds exactly that many slots, past the largest
 // chunk (16,384 ints) too, up to 4 MiB (1,048,576 ints); a longer one, one grown by appends or
-// reserve_more, and a list appended to past its first chunk get the doubling chunks (4, 8, ...).
+// reserve_more, and a list appended to past its first chunk get the doubling chunks (4, 8, ...),
+// then chunks of 16,384 up to 2 MiB in all (524,284 ints), then chunks of 2 MiB (524,288 ints).
 TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
   struct Case {
     const char* name;
@@ -124,7 +125,7 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
       {"the largest chunk", [] { return copy_of_grown(16'384); }, 16'384, 16'384},
       {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 16'385},
       {"the largest first chunk", [] { return copy_of_grown(1'048'576); }, 1'048'576, 1'048'576},
-      {"past the largest first chunk", [] { return copy_of_grown(1'048'577); }, 1'048'577, 1'064'956},
+      {"past the largest first chunk", [] { return copy_of_grown(1'048'577); }, 1'048'577, 1'572'860},
       {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
       {"swapped with a grown list",
        [] {
@@ -266,6 +267,7 @@ TEST(StableVector, ClearDestroysLastToFirstAcrossEveryChunk) {
       {"a first chunk of its own, then the ramp", 10, 100},
       {"ending on the last slot of a ramp chunk", 0, 4 + 8 + 16},
       {"grown by appends past the ramp into full chunks", 0, 40'000},
+      {"grown by appends past 2 MiB into chunks of 2 MiB", 0, 600'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -118,9 +118,9 @@ class Hoist {
   }
 
   ValueView& values_;
-  std::vector<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
-  std::vector<Scope> scopes_;            // the lists being walked, outermost first
-  std::vector<bool> drop_;               // per body operation, once one leaves
+  PerValueTable<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
+  std::vector<Scope> scopes_;              // the lists being walked, outermost first
+  std::vector<bool> drop_;                 // per body operation, once one leaves
   std::vector<MidValueId> new_arguments_;
   std::vector<MidValueId> values_buffer_;
 };

@@ -14,12 +14,19 @@
 #include "vorn/codegen/mid/cost.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/codegen/mid/model.hpp"
+#include "vorn/support/huge_pages.hpp"
 
 namespace vorn_codegen::mid {
 class LoweringObserver;
 }  // namespace vorn_codegen::mid
 
 namespace vorn_codegen::mid::detail {
+
+// A table of one entry per value (or per graph value): megabytes for a large graph, and written
+// into fresh memory once per lowering, optimization or check, so its blocks come on huge pages
+// where the system gives them (vorn/support/huge_pages.hpp).
+template <class T>
+using PerValueTable = std::vector<T, vorn::support::PageAllocator<T>>;
 
 // The lowered value of each graph value visible in one scope (the top level, or one loop body).
 //
@@ -63,7 +70,7 @@ class ScopeMap {
 
   std::uint32_t base_ = 0;
   std::size_t dense_entries_ = 0;
-  std::vector<std::uint32_t> dense_;  // slot n: lowered number of graph value base_ + n, or kAbsent
+  PerValueTable<std::uint32_t> dense_;  // slot n: lowered number of graph value base_ + n, or kAbsent
   std::map<graph::ValueId, MidValueId> sparse_;
 };
 

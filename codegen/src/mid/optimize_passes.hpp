@@ -26,8 +26,8 @@ inline constexpr std::uint32_t kNoValue = 0xFFFFFFFF;
 // values hoisting adds (one per conversion that leaves a loop) besides: growing it while the walk
 // runs would copy it whole into a block of twice the size, fresh memory on a large graph.
 template <class T>
-[[nodiscard]] std::vector<T> per_value_table(std::size_t values, T fill) {
-  std::vector<T> table;
+[[nodiscard]] PerValueTable<T> per_value_table(std::size_t values, T fill) {
+  PerValueTable<T> table;
   table.reserve(values + values / 4 + 64);
   table.resize(values, fill);
   return table;

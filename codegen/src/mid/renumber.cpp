@@ -76,8 +76,8 @@ class Renumber {
 
  private:
   const ValueView& values_;
-  std::vector<std::uint32_t> number_;  // per old value: its new number
-  std::vector<std::uint32_t> old_of_;  // per new number: the old value
+  PerValueTable<std::uint32_t> number_;  // per old value: its new number
+  PerValueTable<std::uint32_t> old_of_;  // per new number: the old value
 };
 
 }  // namespace

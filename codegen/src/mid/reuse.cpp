@@ -77,8 +77,8 @@ class Numbering {
   [[nodiscard]] TypeOf type_of() const { return TypeOf{table_}; }
 
   const ValueView& values_;
-  std::vector<std::uint32_t> number_;  // per old value: its new number
-  MidValueTable table_;                // per new number: the value
+  PerValueTable<std::uint32_t> number_;  // per old value: its new number
+  MidValueTable table_;                  // per new number: the value
   Pricing pricing_;
 };
 
@@ -386,22 +386,22 @@ class Reuse {
 
   const ValueView& values_;
   LoopHoisting* hoisting_;
-  std::vector<MidOperation> moved_;         // what left the loop last hoisted from
-  std::vector<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
-  std::vector<std::uint32_t> first_;        // per converted value: its latest entry
+  std::vector<MidOperation> moved_;           // what left the loop last hoisted from
+  PerValueTable<std::uint32_t> replacement_;  // per value: the earlier result that replaces it
+  PerValueTable<std::uint32_t> first_;        // per converted value: its latest entry
   // Per value: its uses by what stays, and kChecked if it is a result or loop argument that must
   // have a use (one table, so that counting a use reads one entry). A count would reach the flag
   // only at 2^31 uses of one value, some 170 GB of operations.
   static constexpr std::uint32_t kChecked = std::uint32_t{1} << 31;
-  std::vector<std::uint32_t> uses_;
-  std::size_t defined_ = 0;                 // values checked
-  std::size_t used_ = 0;                    // values checked that have a use
-  std::size_t unused_arguments_ = 0;        // arguments of the graph's loops without a use
-  Numbering* numbering_ = nullptr;          // run_into's
-  std::uint64_t total_ = 0;                 // run_into's sum
-  std::vector<std::uint32_t> position_;     // per argument of the loop being read: its position
-  std::vector<bool> read_;                  // per argument of that loop: whether its body reads it
-  bool disagree_ = false;                   // whether a loop keeps an argument reuse found unused
+  PerValueTable<std::uint32_t> uses_;
+  std::size_t defined_ = 0;                // values checked
+  std::size_t used_ = 0;                   // values checked that have a use
+  std::size_t unused_arguments_ = 0;       // arguments of the graph's loops without a use
+  Numbering* numbering_ = nullptr;         // run_into's
+  std::uint64_t total_ = 0;                // run_into's sum
+  PerValueTable<std::uint32_t> position_;  // per argument of the loop being read: its position
+  std::vector<bool> read_;                 // per argument of that loop: whether its body reads it
+  bool disagree_ = false;                  // whether a loop keeps an argument reuse found unused
   UnusedArguments arguments_;
   std::vector<DroppedArguments> dropped_;
   bool inner_unused_ = false;  // whether an inner loop has such an argument

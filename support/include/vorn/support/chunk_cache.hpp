@@ -1,13 +1,13 @@
 // A per-thread cache of the large chunks StableVector stores long lists in.
 //
 // Graphs and lowered graphs keep nearly all their records in chunks of one size per record type
-// (32 to 64 KiB), after a first chunk of up to 4 MiB where a list's length was known when it was
-// made. When a large graph is destroyed, glibc merges those blocks into the top of its
-// heap and gives the memory back to the kernel once the top passes its trim threshold; the next
-// graph of the same size then faults every page in again (about 10 µs per 4 KiB page on some
-// virtual machines), so building, lowering or optimizing the same graph over and over cost two
-// to seven times as much per operation at a million operations as at ten thousand. A chunk freed
-// here is kept for the next list of the same thread that needs one of that size instead.
+// (32 to 64 KiB) and, past a list's first 2 MiB, of 2 MiB, after a first chunk of up to 4 MiB
+// where a list's length was known when it was made. When a large graph is destroyed, glibc merges those blocks into the
+// top of its heap and gives the memory back to the kernel once the top passes its trim threshold; the next graph of the
+// same size then faults every page in again (about 10 µs per 4 KiB page on some virtual machines), so building,
+// lowering or optimizing the same graph over and over cost two to seven times as much per operation at a million
+// operations as at ten thousand. A chunk freed here is kept for the next list of the same thread that needs one of that
+// size instead.
 //
 // What it holds stays bounded by the thread's limit (256 MiB unless changed). A request for a
 // size it holds none of gives a larger chunk back to the allocator first, which serves the
@@ -16,11 +16,16 @@
 // turns the cache off, and release_chunk_cache() empties it, for a program that is done with
 // graphs and wants the memory back. Under AddressSanitizer a cached chunk is poisoned, so a use
 // of a destroyed list's records is still reported.
+//
+// Fresh chunks come from allocate_pages: those of 2 MiB or more (a long list's chunks past its
+// first 2 MiB, first chunks of 2 to 4 MiB) are backed by huge pages where the system allows it
+// (huge_pages.hpp).
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <new>
+
+#include "vorn/support/huge_pages.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VORN_SUPPORT_ASAN 1
@@ -39,9 +44,9 @@ inline constexpr std::size_t kDefaultChunkCacheLimit = std::size_t{256} << 20;
 
 namespace chunk_cache_detail {
 
-// The sizes cached: StableVector's full chunks, which are 32 to 64 KiB for any record type, and
-// its first chunks of exactly the length reserved, up to 4 MiB (a graph of the same size built
-// again asks for the same).
+// The sizes cached: StableVector's full chunks, which are 32 to 64 KiB for any record type, then
+// 2 MiB, and its first chunks of exactly the length reserved, up to 4 MiB (a graph of the same
+// size built again asks for the same).
 inline constexpr std::size_t kSmallest = std::size_t{32} << 10;
 inline constexpr std::size_t kLargest = std::size_t{4} << 20;
 // Distinct sizes held at once: one per record type with long lists.
@@ -97,7 +102,7 @@ inline void unpoison(void* chunk, std::size_t bytes) noexcept {
 // Frees cached chunks until the cache holds at most `keep` bytes.
 inline void trim(std::size_t keep) noexcept {
   for (State::Class& entry : state.classes) {
-    while (state.held > keep && entry.head != nullptr) ::operator delete(pop(entry), entry.bytes);
+    while (state.held > keep && entry.head != nullptr) free_pages(pop(entry), entry.bytes);
   }
 }
 
@@ -115,13 +120,11 @@ struct Owner {
 
 inline thread_local Owner owner;
 
-[[nodiscard]] constexpr bool cached_size(std::size_t bytes) noexcept {
-  return bytes >= kSmallest && bytes <= kLargest;
-}
+[[nodiscard]] constexpr bool cached_size(std::size_t bytes) noexcept { return bytes >= kSmallest && bytes <= kLargest; }
 
 }  // namespace chunk_cache_detail
 
-// A block of `bytes`, from the cache when it holds one of that size, else from operator new.
+// A block of `bytes`, from the cache when it holds one of that size, else fresh from allocate_pages.
 [[nodiscard]] inline void* take_chunk(std::size_t bytes) {
   using namespace chunk_cache_detail;
   if (cached_size(bytes)) {
@@ -134,9 +137,9 @@ inline thread_local Owner owner;
     // None of this size, but one of a larger size: it goes back to the allocator, which serves
     // this request from it, so that chunks kept for one record type never make another's come
     // from fresh memory.
-    if (larger != nullptr) ::operator delete(pop(*larger), larger->bytes);
+    if (larger != nullptr) free_pages(pop(*larger), larger->bytes);
   }
-  return ::operator new(bytes);
+  return allocate_pages(bytes);
 }
 
 // Gives back a block of `bytes` from take_chunk: kept for reuse while the cache has room.
@@ -162,7 +165,7 @@ inline void give_chunk(void* chunk, std::size_t bytes) noexcept {
       return;
     }
   }
-  ::operator delete(chunk, bytes);
+  free_pages(chunk, bytes);
 }
 
 // The bytes this thread's cache holds now.

@@ -4,14 +4,16 @@
 // A large graph is built once per process: with a std::vector every growth writes each record
 // again into fresh memory, and fresh pages are what a cold build pays for most. A list grown by
 // appends starts with a chunk of a few elements, chunks double up to about 64 KiB and stay at that
-// size from then on, so at most one chunk of a long list is partly unused. A list whose size is
+// size until the list holds about 2 MiB; from then on each chunk is 2 MiB, aligned to and advised
+// as a huge page (huge_pages.hpp), so a long list's first touch of fresh memory costs one page
+// fault per 2 MiB. At most one chunk of a list is partly unused. A list whose size is
 // known when it is built (from an initializer list, a sized range or a copy, or given a size with
 // reserve while empty) gets a first chunk of exactly that size, up to 4 MiB: a loop body's lists
 // hold no unused slot, and an element of the first chunk is found with one comparison. A longer
 // list, and appends past the first chunk, take chunks as above.
 //
-// Chunks of 32 KiB to 4 MiB (the largest ramp chunks among them) come from and go back to a
-// per-thread cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes
+// Chunks of 32 KiB to 4 MiB (the largest ramp chunks and the 2 MiB ones among them) come from and
+// go back to a per-thread cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes
 // into memory the process already has rather than into pages the allocator gave back to the
 // kernel.
 //
@@ -22,12 +24,11 @@
 // packed.hpp), so a record holding it with 4-byte fields around it is not padded for it: a
 // lowered loop body (MidRegion) is 64 bytes, not 72.
 //
-// Access by index is constant time (a compare, and past the first chunk a shift or two to find
-// the chunk), iterators are random access, and references stay valid until the element is erased
-// or the list is destroyed, cleared or assigned. Value semantics as std::vector: copying copies the
-// elements, == compares them. Appends are strong: an append that throws leaves the list as it was,
-// and reserve_more(n) makes the next n appends allocation-free (they then throw only if
-// constructing T throws).
+// Access by index is constant time (a compare, and past the first chunk a compare or two and a
+// shift or a division by a constant to find the chunk), iterators are random access, and references stay valid until
+// the element is erased or the list is destroyed, cleared or assigned. Value semantics as std::vector: copying copies
+// the elements, == compares them. Appends are strong: an append that throws leaves the list as it was, and
+// reserve_more(n) makes the next n appends allocation-free (they then throw only if constructing T throws).
 #pragma once
 
 #include <algorithm>
@@ -49,19 +50,24 @@
 #include <vector>
 
 #include "vorn/support/chunk_cache.hpp"
+#include "vorn/support/huge_pages.hpp"
 #include "vorn/support/packed.hpp"
 
 namespace vorn::support {
 
 template <class T>
 class StableVector {
-  // Chunks of the ramp: chunk k < kRamp holds kFirst << k elements; every later one holds kLargest.
+  // Chunks of the ramp: chunk k < kRamp holds kFirst << k elements; the next kMiddle hold kLargest
+  // each (together with the ramp about 2 MiB), and every later one kHuge, a huge page's worth.
   // A first chunk of another size stands in for ramp chunk 0, and the ramp goes on after it.
   static constexpr std::size_t kFirst = 4;
   static constexpr std::size_t kLargest =
       std::max(kFirst, std::bit_floor(std::max<std::size_t>(std::size_t{65536} / sizeof(T), 1)));
   static constexpr std::size_t kRamp = static_cast<std::size_t>(std::countr_zero(kLargest / kFirst));
   static constexpr std::size_t kRampElements = kLargest - kFirst;  // held by the ramp chunks together
+  static constexpr std::size_t kMiddle = std::max<std::size_t>(kHugePageBytes / (kLargest * sizeof(T)), 1) - 1;
+  static constexpr std::size_t kMiddleElements = kMiddle * kLargest;
+  static constexpr std::size_t kHuge = std::max(kLargest, kHugePageBytes / sizeof(T));
   // The largest first chunk a reserve gives, 4 MiB; a longer list gets the ramp. glibc maps a
   // block of 32 MiB or more fresh from the kernel on every allocation and unmaps it when it is
   // freed, so a list built again and again in one process would fault in every page of a first
@@ -80,11 +86,14 @@ class StableVector {
       const std::size_t chunk = static_cast<std::size_t>(std::bit_width(index / kFirst + 1)) - 1;
       return {chunk, index + kFirst - (kFirst << chunk)};
     }
-    const std::size_t past = index - kRampElements;
-    return {kRamp + past / kLargest, past % kLargest};
+    std::size_t past = index - kRampElements;
+    if (past < kMiddleElements) return {kRamp + past / kLargest, past % kLargest};
+    past -= kMiddleElements;
+    return {kRamp + kMiddle + past / kHuge, past % kHuge};
   }
   static constexpr std::size_t chunk_size(std::size_t chunk) noexcept {
-    return chunk < kRamp ? kFirst << chunk : kLargest;
+    if (chunk < kRamp) return kFirst << chunk;
+    return chunk < kRamp + kMiddle ? kLargest : kHuge;
   }
 
   template <bool Const>
@@ -334,7 +343,9 @@ class StableVector {
  private:
   // Elements held by the first `chunks` chunks of the ramp.
   static constexpr size_type capacity_of(size_type chunks) noexcept {
-    return chunks <= kRamp ? kFirst * ((size_type{1} << chunks) - 1) : kRampElements + (chunks - kRamp) * kLargest;
+    if (chunks <= kRamp) return kFirst * ((size_type{1} << chunks) - 1);
+    if (chunks <= kRamp + kMiddle) return kRampElements + (chunks - kRamp) * kLargest;
+    return kRampElements + kMiddleElements + (chunks - kRamp - kMiddle) * kHuge;
   }
   // Slots of the table of further chunks when it holds `chunks` pointers: doubled as it fills.
   static constexpr size_type table_size(size_type chunks) noexcept { return chunks == 0 ? 0 : std::bit_ceil(chunks); }
@@ -401,17 +412,22 @@ class StableVector {
   // Chunks of the sizes the per-thread cache keeps (chunk_cache.hpp) come from it and go back to
   // it, so that a graph built after another one was destroyed reuses memory already faulted in.
   static constexpr bool kCacheable = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  // The bytes of a chunk of `elements`: a huge page for a chunk of kHuge (its last few bytes
+  // unused), so that it is taken aligned to one (huge_pages.hpp).
+  static constexpr size_type chunk_bytes(size_type elements) noexcept {
+    return elements == kHuge && kHuge * sizeof(T) <= kHugePageBytes ? kHugePageBytes : elements * sizeof(T);
+  }
   static T* allocate_chunk(size_type elements) {
     if constexpr (kCacheable) {
       if (elements > std::numeric_limits<size_type>::max() / sizeof(T)) throw std::bad_array_new_length();
-      return static_cast<T*>(take_chunk(elements * sizeof(T)));
+      return static_cast<T*>(take_chunk(chunk_bytes(elements)));
     } else {
       return std::allocator<T>().allocate(elements);
     }
   }
   static void free_chunk(T* chunk, size_type elements) noexcept {
     if constexpr (kCacheable) {
-      give_chunk(chunk, elements * sizeof(T));
+      give_chunk(chunk, chunk_bytes(elements));
     } else {
       std::allocator<T>().deallocate(chunk, elements);
     }
