@@ -81,15 +81,18 @@ class StableVector {
     std::size_t offset;
   };
   // Where position `index` of the ramp is.
+  // The huge chunks first: nearly every element of a long list is in one.
   static constexpr Place place(std::size_t index) noexcept {
+    if (index >= kRampElements + kMiddleElements) {
+      const std::size_t past = index - kRampElements - kMiddleElements;
+      return {kRamp + kMiddle + past / kHuge, past % kHuge};
+    }
     if (index < kRampElements) {
       const std::size_t chunk = static_cast<std::size_t>(std::bit_width(index / kFirst + 1)) - 1;
       return {chunk, index + kFirst - (kFirst << chunk)};
     }
-    std::size_t past = index - kRampElements;
-    if (past < kMiddleElements) return {kRamp + past / kLargest, past % kLargest};
-    past -= kMiddleElements;
-    return {kRamp + kMiddle + past / kHuge, past % kHuge};
+    const std::size_t past = index - kRampElements;
+    return {kRamp + past / kLargest, past % kLargest};
   }
   static constexpr std::size_t chunk_size(std::size_t chunk) noexcept {
     if (chunk < kRamp) return kFirst << chunk;
@@ -395,17 +398,25 @@ class StableVector {
     }
   }
 
-  // The slot of the next append, with a chunk added for it where needed.
+  // The slot of the next append, with a chunk added for it where needed. The growth is a call
+  // of its own, so that the common append stays a few instructions without a stack frame.
   T* append_slot() {
     const size_type size = size_;
     if (size < first_size_) return first_.get() + size;
-    if (first_.get() == nullptr) [[unlikely]] {
+    if (first_.get() != nullptr) [[likely]] {
+      const Place at = place(size - first_size_ + kFirst);
+      if (at.chunk < chunk_count()) [[likely]]
+        return more_.get()[at.chunk - 1] + at.offset;
+    }
+    return grow_for_append();
+  }
+  [[gnu::cold, gnu::noinline]] T* grow_for_append() {
+    if (first_.get() == nullptr) {
       add_first_chunk(kFirst);
       return first_.get();
     }
-    const Place at = place(size - first_size_ + kFirst);
-    if (at.chunk == chunk_count()) [[unlikely]]
-      add_chunk();
+    add_chunk();
+    const Place at = place(size_ - first_size_ + kFirst);
     return more_.get()[at.chunk - 1] + at.offset;
   }
 
@@ -462,9 +473,13 @@ class StableVector {
     set_table_chunks(table, chunks + 1);
   }
 
-  // Room for `needed` elements in all; a first chunk is given at least `least` of them.
+  // Room for `needed` elements in all; a first chunk is given at least `least` of them. The growth
+  // is a call of its own, as for appends: reserve_more(1) runs before nearly every append.
   void make_room(size_type needed, size_type least) {
-    if (needed <= capacity()) return;
+    if (needed > capacity()) [[unlikely]]
+      grow_to(needed, least);
+  }
+  [[gnu::cold, gnu::noinline]] void grow_to(size_type needed, size_type least) {
     if (size_ == 0) release();
     if (first_.get() == nullptr) add_first_chunk(needed <= kLargestFirst ? std::max(needed, least) : kFirst);
     while (capacity() < needed) add_chunk();
