@@ -74,7 +74,9 @@ class PlanMemo {
   static bool matches(const Entry& entry, const MidKernel& kernel, const TensorFormat& result) {
     return entry.kernel == kernel && entry.result == result;
   }
-  static Found found_in(const Entry& entry) { return {entry.plan ? &*entry.plan : nullptr, entry.gives_result}; }
+  static Found found_in(const Entry& entry) {
+    return {entry.plan ? &*entry.plan : nullptr, entry.gives_result};
+  }
 
   std::vector<Entry> entries_;
   std::size_t next_replaced_ = 0;

@@ -2,12 +2,13 @@
 //
 // Graphs and lowered graphs keep nearly all their records in chunks of one size per record type
 // (32 to 64 KiB) and, past a list's first 2 MiB, of 2 MiB, after a first chunk of up to 4 MiB
-// where a list's length was known when it was made. When a large graph is destroyed, glibc merges those blocks into the
-// top of its heap and gives the memory back to the kernel once the top passes its trim threshold; the next graph of the
-// same size then faults every page in again (about 10 µs per 4 KiB page on some virtual machines), so building,
-// lowering or optimizing the same graph over and over cost two to seven times as much per operation at a million
-// operations as at ten thousand. A chunk freed here is kept for the next list of the same thread that needs one of that
-// size instead.
+// where a list's length was known when it was made. When a large graph is destroyed, glibc merges
+// those blocks into the top of its heap and gives the memory back to the kernel once the top
+// passes its trim threshold; the next graph of the same size then faults every page in again
+// (about 10 µs per 4 KiB page on some virtual machines), so building, lowering or optimizing the
+// same graph over and over cost two to seven times as much per operation at a million operations
+// as at ten thousand. A chunk freed here is kept for the next list of the same thread that needs
+// one of that size instead.
 //
 // What it holds stays bounded by the thread's limit (256 MiB unless changed). A request for a
 // size it holds none of gives a larger chunk back to the allocator first, which serves the
@@ -120,11 +121,13 @@ struct Owner {
 
 inline thread_local Owner owner;
 
-[[nodiscard]] constexpr bool cached_size(std::size_t bytes) noexcept { return bytes >= kSmallest && bytes <= kLargest; }
+[[nodiscard]] constexpr bool cached_size(std::size_t bytes) noexcept {
+  return bytes >= kSmallest && bytes <= kLargest;
+}
 
 }  // namespace chunk_cache_detail
 
-// A block of `bytes`, from the cache when it holds one of that size, else fresh from allocate_pages.
+// A block of `bytes`, from the cache when it holds one of that size, else from allocate_pages.
 [[nodiscard]] inline void* take_chunk(std::size_t bytes) {
   using namespace chunk_cache_detail;
   if (cached_size(bytes)) {

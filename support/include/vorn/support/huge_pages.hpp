@@ -29,7 +29,7 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 // advised to be backed by huge pages. Free it with free_pages and the same size.
 [[nodiscard]] inline void* allocate_pages(std::size_t bytes) {
   if (bytes < kHugePageBytes) return ::operator new(bytes);
-  void* const block = ::operator new (bytes, std::align_val_t{kHugePageBytes});
+  void* const block = ::operator new(bytes, std::align_val_t{kHugePageBytes});
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   (void)::madvise(block, bytes / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);  // a hint; refused is fine
 #endif
@@ -41,7 +41,7 @@ inline void free_pages(void* block, std::size_t bytes) noexcept {
   if (bytes < kHugePageBytes) {
     ::operator delete(block, bytes);
   } else {
-    ::operator delete (block, bytes, std::align_val_t{kHugePageBytes});
+    ::operator delete(block, bytes, std::align_val_t{kHugePageBytes});
   }
 }
 

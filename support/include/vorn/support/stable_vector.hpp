@@ -13,9 +13,9 @@
 // list, and appends past the first chunk, take chunks as above.
 //
 // Chunks of 32 KiB to 4 MiB (the largest ramp chunks and the 2 MiB ones among them) come from and
-// go back to a per-thread cache (chunk_cache.hpp), so that a list built after a long one was destroyed writes
-// into memory the process already has rather than into pages the allocator gave back to the
-// kernel.
+// go back to a per-thread cache (chunk_cache.hpp), so that a list built after a long one was
+// destroyed writes into memory the process already has rather than into pages the allocator gave
+// back to the kernel.
 //
 // The first chunk's pointer is held in the list itself; the pointers to further chunks go to a
 // separate table only once there is a second chunk, so a list of one chunk is one heap block.
@@ -25,10 +25,11 @@
 // lowered loop body (MidRegion) is 64 bytes, not 72.
 //
 // Access by index is constant time (a compare, and past the first chunk a compare or two and a
-// shift or a division by a constant to find the chunk), iterators are random access, and references stay valid until
-// the element is erased or the list is destroyed, cleared or assigned. Value semantics as std::vector: copying copies
-// the elements, == compares them. Appends are strong: an append that throws leaves the list as it was, and
-// reserve_more(n) makes the next n appends allocation-free (they then throw only if constructing T throws).
+// shift or a division by a constant to find the chunk), iterators are random access, and
+// references stay valid until the element is erased or the list is destroyed, cleared or assigned.
+// Value semantics as std::vector: copying copies the elements, == compares them. Appends are
+// strong: an append that throws leaves the list as it was, and reserve_more(n) makes the next n
+// appends allocation-free (they then throw only if constructing T throws).
 #pragma once
 
 #include <algorithm>
