@@ -71,14 +71,18 @@ class ShapeCursor {
  public:
   explicit ShapeCursor(const graph::ShapeMap& shapes) : shapes_(shapes), next_(shapes.begin()) {}
 
+  // Keys are compared on their own; the shape is found once, for the entry taken.
   [[nodiscard]] const graph::TensorShape* find(graph::ValueId value) {
-    if (next_ == shapes_.end() || value < next_->first) {
+    const auto end = shapes_.end();
+    if (next_ == end || value < next_.key()) {
       const auto found = shapes_.find(value);
-      return found == shapes_.end() ? nullptr : &found->second;
+      return found == end ? nullptr : &found->second;
     }
-    while (next_ != shapes_.end() && next_->first < value) ++next_;
-    if (next_ == shapes_.end() || next_->first != value) return nullptr;
-    return &(next_++)->second;
+    while (next_ != end && next_.key() < value) ++next_;
+    if (next_ == end || next_.key() != value) return nullptr;
+    const graph::TensorShape* shape = &(*next_).second;
+    ++next_;
+    return shape;
   }
 
  private:

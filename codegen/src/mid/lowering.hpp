@@ -67,6 +67,8 @@ class ScopeMap {
  private:
   // number_of for a number outside the table.
   [[nodiscard]] std::uint32_t number_far(graph::ValueId value) const;
+  // The table grown to hold `slot`.
+  void grow(std::size_t slot);
 
   std::uint32_t base_ = 0;
   std::size_t dense_entries_ = 0;

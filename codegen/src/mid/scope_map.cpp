@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 
 #include "lowering.hpp"
@@ -19,13 +20,20 @@ void ScopeMap::insert(graph::ValueId value, MidValueId lowered) {
     const std::size_t slot = number - base_;
     const std::size_t limit = kSlotsPerEntry * (dense_entries_ + 1) + kSlotAllowance;
     if (slot < dense_.size() || slot < limit) {
-      if (slot >= dense_.size()) dense_.resize(slot + 1, kAbsent);
+      if (slot >= dense_.size()) grow(slot);
       if (dense_[slot] == kAbsent) ++dense_entries_;
       dense_[slot] = lowered.index();
       return;
     }
   }
   sparse_.insert_or_assign(value, lowered);
+}
+
+// Values come in ascending order, so the table grows at its end nearly every time: by doubling
+// within the room reserved, not by one slot per value (a call into the vector's growth each).
+void ScopeMap::grow(std::size_t slot) {
+  const std::size_t doubled = std::min(2 * dense_.size(), dense_.capacity());
+  dense_.resize(std::max(slot + 1, doubled), kAbsent);
 }
 
 std::uint32_t ScopeMap::number_far(graph::ValueId value) const {

@@ -40,9 +40,17 @@ class PlanMemo {
     bool gives_result;         // whether the plan's output is that format, found once per entry
   };
 
+  // The entry last found for the kind is tried here, inline; the search is a call of its own.
   Found find(const MidKernel& kernel, const TensorFormat& result) {
+    const std::size_t last = last_[kernel.alternative.index()];
+    if (last < entries_.size() && matches(entries_[last], kernel, result)) [[likely]]
+      return found_in(entries_[last]);
+    return search(kernel, result);
+  }
+
+ private:
+  [[gnu::noinline]] Found search(const MidKernel& kernel, const TensorFormat& result) {
     std::size_t& last = last_[kernel.alternative.index()];
-    if (last < entries_.size() && matches(entries_[last], kernel, result)) return found_in(entries_[last]);
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (matches(entries_[i], kernel, result)) {
         last = i;
@@ -63,7 +71,6 @@ class PlanMemo {
     return found_in(entries_[last]);
   }
 
- private:
   static constexpr std::size_t kLimit = 16;
   struct Entry {
     MidKernel kernel;
@@ -107,9 +114,15 @@ class Walk {
 
   // The value table and the inputs; then next() per operation of the graph's list, then finish().
   bool start() {
-    for (std::size_t i = 0; i < graph_.values.size(); ++i) {
-      if (graph_.values[i].id.index() != i) return fail(V::ValueNumber{i, graph_.values[i].id});
-    }
+    // By chunk: finding each value by its index cost more than the comparison.
+    std::size_t index = 0;
+    std::optional<MidValueId> misnumbered;
+    graph_.values.for_each_chunk([&](const MidValue* first, const MidValue* last) {
+      for (; first != last && !misnumbered; ++first, ++index) {
+        if (first->id.index() != index) misnumbered = first->id;
+      }
+    });
+    if (misnumbered) return fail(V::ValueNumber{index - 1, *misnumbered});
     for (const MidInput& input : graph_.inputs) {
       if (!known(input.value) || scope_of_[input.value.index()] != kUndefined) {
         return fail(V::InputValue{input.value});

@@ -67,6 +67,10 @@ TEST(ShapeMapTable, FindsEveryKeyWhereverItLandsInTheTable) {
   std::vector<std::uint32_t> keys;
   for (const auto& [value, shape] : map) keys.push_back(value.number());
   EXPECT_THAT(keys, ElementsAre(50, 99, 100, 101, 118, 120, 136, 4000000000u, 4000000001u));
+  // key() alone, across gaps and runs, says what the entry says.
+  std::vector<std::uint32_t> keys_alone;
+  for (auto it = map.begin(); it != map.end(); ++it) keys_alone.push_back(it.key().number());
+  EXPECT_EQ(keys_alone, keys);
   EXPECT_EQ(map.size(), 9u);
   EXPECT_EQ(std::prev(map.end())->first, ValueId{4000000001u});
   EXPECT_EQ(std::prev(map.end(), 3)->first, ValueId{136});

@@ -172,5 +172,22 @@ TEST(ScopeMap, FindsEveryEntryWhateverTheNumbers) {
   EXPECT_EQ(scope.find(ValueId{4294967295}), MidValueId{43});
 }
 
+// The table grows ahead of the entries; what lies ahead, and what a cleared map held, is absent.
+TEST(ScopeMap, NothingAheadOfTheEntriesOrLeftFromBeforeAClear) {
+  detail::ScopeMap scope;
+  scope.reserve(64);
+  for (std::uint32_t n = 0; n < 40; ++n) scope.insert(ValueId{n}, MidValueId{n + 100});
+  for (std::uint32_t n = 0; n < 40; ++n) EXPECT_EQ(scope.find(ValueId{n}), MidValueId{n + 100}) << n;
+  for (const std::uint32_t absent : {40u, 41u, 63u, 64u, 200u})
+    EXPECT_EQ(scope.find(ValueId{absent}), std::nullopt) << absent;
+  scope.clear();
+  scope.insert(ValueId{3}, MidValueId{7});
+  scope.insert(ValueId{5}, MidValueId{8});
+  EXPECT_EQ(scope.find(ValueId{3}), MidValueId{7});
+  EXPECT_EQ(scope.find(ValueId{5}), MidValueId{8});
+  for (const std::uint32_t absent : {0u, 4u, 6u, 7u, 39u})
+    EXPECT_EQ(scope.find(ValueId{absent}), std::nullopt) << absent;
+}
+
 }  // namespace
 }  // namespace vorn_codegen::mid

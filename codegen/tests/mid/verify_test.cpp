@@ -128,6 +128,25 @@ TEST(VerifyMid, ReportsTheFirstViolation) {
   }
 }
 
+// The value table is checked chunk by chunk: a value out of place is reported at its own index
+// in any chunk, the first chunk's first and last included.
+TEST(VerifyMid, ValueOutOfPlaceInAnyChunk) {
+  const TensorType type{graph::TensorShape{2, 2}, {Precision::F16{}, row_major(Sharding::Rows, 4)}};
+  MidGraph numbered;
+  // Appended one by one, so that the table has chunks of 4, 8, 16, ... values.
+  for (std::uint32_t i = 0; i < 200; ++i) numbered.values.push_back(MidValue{MidValueId{i}, type, graph::ValueId{0}});
+  ASSERT_THAT(verify(numbered), IsOk());
+  for (const std::uint32_t index : {0U, 3U, 4U, 11U, 12U, 150U, 199U}) {
+    SCOPED_TRACE(index);
+    // Broken in place: a copy would hold the table in one chunk.
+    numbered.values[index].id = MidValueId{7777};
+    const auto verdict = verify(numbered);
+    numbered.values[index].id = MidValueId{index};
+    ASSERT_FALSE(verdict.has_value());
+    EXPECT_EQ(to_string(verdict.error()), "ValueNumber { index: " + std::to_string(index) + ", id: MidValueId(7777) }");
+  }
+}
+
 TEST(VerifyMid, CostsSaturate) {
   MidGraph graph = demo_loop();
   MidRepeat& loop = loop_of(graph);

@@ -25,8 +25,10 @@
 // lowered loop body (MidRegion) is 64 bytes, not 72.
 //
 // Access by index is constant time (a compare, and past the first chunk a compare or two and a
-// shift or a division by a constant to find the chunk), iterators are random access, and
-// references stay valid until the element is erased or the list is destroyed, cleared or assigned.
+// shift or a division by a constant to find the chunk); a walk that needs no index takes the
+// chunks in turn with for_each_chunk, without that arithmetic per element. Iterators are random
+// access, and references stay valid until the element is erased or the list is destroyed, cleared
+// or assigned.
 // Value semantics as std::vector: copying copies the elements, == compares them. Appends are
 // strong: an append that throws leaves the list as it was, and reserve_more(n) makes the next n
 // appends allocation-free (they then throw only if constructing T throws).
@@ -325,6 +327,19 @@ class StableVector {
     forget_chunks();
   }
 
+  // Calls `f(first, last)` on the elements of each chunk in turn, in order: a walk by pointer
+  // rather than one place() per element.
+  template <class F>
+  void for_each_chunk(F f) const {
+    size_type left = size_;
+    for (size_type chunk = 0; left != 0; ++chunk) {
+      const T* first = chunk == 0 ? first_.get() : more_.get()[chunk - 1];
+      const size_type count = std::min<size_type>(left, chunk == 0 ? first_size_ : chunk_size(chunk));
+      f(first, first + count);
+      left -= count;
+    }
+  }
+
   // The longest list a reserve while empty gives a single first chunk to.
   static constexpr size_type largest_first_chunk() noexcept { return kLargestFirst; }
 
@@ -384,19 +399,6 @@ class StableVector {
     T** const table = more_.get();
     if (table == nullptr) return first_.get() == nullptr ? 0 : 1;
     return table_chunks(table);
-  }
-
-  // Calls `f(first, last)` on the elements of each chunk in turn, in order: a walk by pointer
-  // rather than one place() per element.
-  template <class F>
-  void for_each_chunk(F f) const {
-    size_type left = size_;
-    for (size_type chunk = 0; left != 0; ++chunk) {
-      T* first = chunk == 0 ? first_.get() : more_.get()[chunk - 1];
-      const size_type count = std::min<size_type>(left, chunk == 0 ? first_size_ : chunk_size(chunk));
-      f(first, first + count);
-      left -= count;
-    }
   }
 
   // The slot of the next append, with a chunk added for it where needed. The growth is a call
