@@ -47,11 +47,22 @@ TEST(StableVector, AppendsNeverMoveAnElementAndIndexingFindsEachOne) {
     }
     int expected = 0;
     for (const int item : list) ASSERT_EQ(item, expected++);
+    // Chunk by chunk: every element once, in order, each chunk a run of consecutive slots.
+    expected = 0;
+    list.for_each_chunk([&](const int* first, const int* last) {
+      ASSERT_LT(first, last);
+      EXPECT_EQ(first, addresses[static_cast<std::size_t>(expected)]);
+      for (; first != last; ++first) ASSERT_EQ(*first, expected++);
+    });
+    EXPECT_EQ(expected, kMany);
     EXPECT_EQ(list.end() - list.begin(), kMany);
     EXPECT_EQ(*(list.begin() + 20'000), 20'000);
     EXPECT_EQ(list.at(kMany - 1), kMany - 1);
     EXPECT_THROW((void)list.at(kMany), std::out_of_range);
   }
+  bool visited = false;
+  StableVector<int>().for_each_chunk([&](const int*, const int*) { visited = true; });
+  EXPECT_FALSE(visited);
 }
 
 StableVector<int> grown_to(std::size_t size) {
