@@ -225,10 +225,7 @@ class ShapeMap {
 
     const_iterator() noexcept = default;
 
-    value_type operator*() const noexcept {
-      const Run& run = map_->runs_[run_];
-      return {ValueId(run.first + static_cast<std::uint32_t>(slot_ - run.offset)), map_->shapes_[map_->slots_[slot_]]};
-    }
+    value_type operator*() const noexcept { return {key(), map_->shapes_[map_->slots_[slot_]]}; }
     Arrow operator->() const noexcept { return Arrow{**this}; }
     // The entry's key alone, without finding its shape: for a walk that compares keys first.
     [[nodiscard]] ValueId key() const noexcept {
