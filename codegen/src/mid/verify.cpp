@@ -98,7 +98,8 @@ class PlanMemo {
 template <bool Full>
 class Walk {
  public:
-  explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {}
+  explicit Walk(const MidGraph& graph)
+      : graph_(graph), scope_of_(graph.values.size(), kUndefined), value_at_(graph.values.size()) {}
 
   // With Full, after a failure: the violation found.
   [[nodiscard]] std::optional<MidViolation>&& violation() && { return std::move(violation_); }
@@ -114,11 +115,14 @@ class Walk {
 
   // The value table and the inputs; then next() per operation of the graph's list, then finish().
   bool start() {
-    // By chunk: finding each value by its index cost more than the comparison.
+    // By chunk: finding each value by its index cost more than the comparison. The walk then
+    // finds each value it reads through value_at_, one load, where the chunked table takes a
+    // dozen instructions past its first chunk.
     std::size_t index = 0;
     std::optional<MidValueId> misnumbered;
     graph_.values.for_each_chunk([&](const MidValue* first, const MidValue* last) {
       for (; first != last && !misnumbered; ++first, ++index) {
+        value_at_[index] = first;
         if (first->id.index() != index) misnumbered = first->id;
       }
     });
@@ -171,7 +175,7 @@ class Walk {
   }
 
   [[nodiscard]] bool known(MidValueId value) const { return value.index() < graph_.values.size(); }
-  [[nodiscard]] const TensorType& type(MidValueId value) const { return graph_.values[value.index()].tensor_type; }
+  [[nodiscard]] const TensorType& type(MidValueId value) const { return value_at_[value.index()]->tensor_type; }
 
   [[nodiscard]] bool use(std::uint32_t scope, std::size_t number, MidValueId value) {
     if (!known(value)) return fail(V::UnknownValue{number, value});
@@ -263,7 +267,7 @@ class Walk {
       if (elements.size() < loop.count) return fail(V::ShortSequence{number, s, elements.size(), loop.count});
       for (std::size_t i = 0; i < elements.size(); ++i) {
         if (auto violation = use(scope, number, elements[i])) return violation;
-        if (type(elements[i]) != type(elements.front())) return fail(V::IteratedType{number, s, i});
+        if (i != 0 && type(elements[i]) != type(elements.front())) return fail(V::IteratedType{number, s, i});
       }
     }
     for (std::size_t i = 0; i < op.results.size(); ++i) {
@@ -299,6 +303,7 @@ class Walk {
 
   const MidGraph& graph_;
   detail::PerValueTable<std::uint32_t> scope_of_;  // per value: the scope that defines it, or kUndefined
+  detail::PerValueTable<const MidValue*> value_at_;  // per value: its record, set by start()
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
   std::vector<Frame> stack_;
