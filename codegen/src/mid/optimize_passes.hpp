@@ -243,31 +243,43 @@ class UnusedArguments {
     bool unused = false;
     for (std::size_t i = carried; i < body.arguments.size() && !unused; ++i) unused = !live(body.arguments[i]);
     if (!unused) return 0;
-    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change.
+    // Built in buffers kept from loop to loop; an argument is dropped, so the lists change. The
+    // sequences are rebuilt (a new block) only if one of them goes: mostly it is an invariant
+    // input whose conversion left the loop.
     inputs_.clear();
     arguments_.clear();
-    sequences_.clear();
+    kept_sequences_.clear();
+    bool sequence_dropped = false;
     for (std::size_t i = 0; i < body.arguments.size(); ++i) {
       const bool keep = i < carried || live(body.arguments[i]);
-      if (!keep) continue;
+      if (!keep) {
+        sequence_dropped = sequence_dropped || i >= operands;
+        continue;
+      }
       arguments_.push_back(body.arguments[i]);
       if (i < operands) {
         inputs_.push_back(operation.inputs[i]);
       } else {
-        sequences_.push_back(std::move(loop.iterated_inputs[i - operands]));
+        kept_sequences_.push_back(i - operands);
       }
     }
     const std::size_t dropped = body.arguments.size() - arguments_.size();
     loop.invariant_inputs = inputs_.size() - carried;
     operation.inputs.assign(inputs_.begin(), inputs_.end());
     body.arguments.assign(arguments_.begin(), arguments_.end());
-    loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()), std::make_move_iterator(sequences_.end()));
+    if (sequence_dropped) {
+      sequences_.clear();
+      for (const std::size_t s : kept_sequences_) sequences_.push_back(std::move(loop.iterated_inputs[s]));
+      loop.iterated_inputs.assign(std::make_move_iterator(sequences_.begin()),
+                                  std::make_move_iterator(sequences_.end()));
+    }
     return dropped;
   }
 
  private:
   std::vector<MidValueId> inputs_;
   std::vector<MidValueId> arguments_;
+  std::vector<std::size_t> kept_sequences_;
   std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
 };
 

@@ -98,8 +98,9 @@ class PlanMemo {
 template <bool Full>
 class Walk {
  public:
-  explicit Walk(const MidGraph& graph)
-      : graph_(graph), scope_of_(graph.values.size(), kUndefined), value_at_(graph.values.size()) {}
+  explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {
+    value_at_.reserve(graph.values.size());
+  }
 
   // With Full, after a failure: the violation found.
   [[nodiscard]] std::optional<MidViolation>&& violation() && { return std::move(violation_); }
@@ -122,7 +123,7 @@ class Walk {
     std::optional<MidValueId> misnumbered;
     graph_.values.for_each_chunk([&](const MidValue* first, const MidValue* last) {
       for (; first != last && !misnumbered; ++first, ++index) {
-        value_at_[index] = first;
+        value_at_.push_back(first);
         if (first->id.index() != index) misnumbered = first->id;
       }
     });
