@@ -1,6 +1,7 @@
 // Loop-invariant conversion hoisting. A conversion of an invariant argument computes the same in
 // every iteration: it moves before the loop, converting the loop's operand, and its result in the
 // body becomes a new invariant argument, so that a conversion of it moves in turn.
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -16,7 +17,11 @@ class Hoist {
   // What leaves the loop `operation`, into `out`: its body is done first, with its inner loops.
   void out_of(MidOperation& operation, std::vector<MidOperation>& out) {
     auto& loop = std::get<MidRepeat>(operation.kind.alternative);
-    run(loop.body->operations);
+    // Most bodies hold no loop: then there is nothing to do first.
+    const auto& body = loop.body->operations;
+    if (std::ranges::any_of(
+            body, [](const MidOperation& op) { return std::holds_alternative<MidRepeat>(op.kind.alternative); }))
+      run(loop.body->operations);
     hoist_from(operation, loop, out);
   }
 
@@ -74,8 +79,8 @@ class Hoist {
       new_arguments_.push_back(argument);
       out.push_back(MidOperation{
           conversion.source, {MidValueId{outer}}, {converted}, conversion.kind, conversion.estimated_cost});
-      if (drop_.empty()) drop_.resize(body.operations.size(), false);
-      drop_[i] = true;
+      if (drop_.empty()) drop_.resize(body.operations.size(), 0);
+      drop_[i] = 1;
     }
     for (std::size_t i = loop.carried_inputs; i < invariant_end; ++i) outer_of_[body.arguments[i].index()] = kNoValue;
     for (const MidValueId argument : new_arguments_) outer_of_[argument.index()] = kNoValue;
@@ -120,7 +125,7 @@ class Hoist {
   ValueView& values_;
   PerValueTable<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
   std::vector<Scope> scopes_;              // the lists being walked, outermost first
-  std::vector<bool> drop_;                 // per body operation, once one leaves
+  Marks drop_;                             // per body operation, once one leaves
   std::vector<MidValueId> new_arguments_;
   std::vector<MidValueId> values_buffer_;
 };

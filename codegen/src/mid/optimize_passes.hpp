@@ -33,6 +33,13 @@ template <class T>
   return table;
 }
 
+// The same table grown to `values` entries, the new ones `fill`: a loop adds a value or two, and
+// appending them into the room reserved is cheaper than resize's general growth.
+template <class T>
+void grow_per_value_table(PerValueTable<T>& table, std::size_t values, T fill) {
+  while (table.size() < values) table.push_back(fill);
+}
+
 // Whether verify accepts `graph`, found without building the violation it would return.
 [[nodiscard]] bool verifies(const MidGraph& graph);
 
@@ -151,29 +158,34 @@ class Pricing {
   // body's cost, which must be up to date.
   template <class TypeOf>
   [[nodiscard]] std::uint64_t price(const MidOperation& operation, const TypeOf& type_of) {
-    return std::visit(vorn::support::overloaded{
-                          [&](const MidKernel& kernel) {
-                            // Operand types are copied into buffers that keep their capacity, as lowering's do.
-                            for (std::size_t i = 0; i < operation.inputs.size(); ++i) {
-                              const TensorType& operand = type_of(operation.inputs[i]);
-                              if (i == operands_.size()) {
-                                operands_.push_back(operand);
-                              } else {
-                                operands_[i] = operand;
-                              }
-                            }
-                            return model_.kernel_cost(kernel, std::span(operands_.data(), operation.inputs.size()),
-                                                      type_of(operation.results.front()));
-                          },
-                          [&](const MidOperationKind::CastPrecision& cast) {
-                            return cast_step_cost(type_of(operation.inputs.front()), cast.to, model_);
-                          },
-                          [&](const MidOperationKind::Rearrange& rearrange) {
-                            return rearrange_step_cost(type_of(operation.inputs.front()), rearrange.to, model_);
-                          },
-                          [&](const MidRepeat& loop) { return repeat_cost(loop.body->estimated_cost, loop.count); },
-                      },
-                      operation.kind.alternative);
+    return std::visit(
+        vorn::support::overloaded{
+            [&](const MidKernel& kernel) {
+              const TensorType& result = type_of(operation.results.front());
+              // One operand is a span by itself; more are copied into a buffer that
+              // keeps its capacity, as lowering's are.
+              if (operation.inputs.size() == 1) {
+                return model_.kernel_cost(kernel, std::span(&type_of(operation.inputs.front()), 1), result);
+              }
+              for (std::size_t i = 0; i < operation.inputs.size(); ++i) {
+                const TensorType& operand = type_of(operation.inputs[i]);
+                if (i == operands_.size()) {
+                  operands_.push_back(operand);
+                } else {
+                  operands_[i] = operand;
+                }
+              }
+              return model_.kernel_cost(kernel, std::span(operands_.data(), operation.inputs.size()), result);
+            },
+            [&](const MidOperationKind::CastPrecision& cast) {
+              return cast_step_cost(type_of(operation.inputs.front()), cast.to, model_);
+            },
+            [&](const MidOperationKind::Rearrange& rearrange) {
+              return rearrange_step_cost(type_of(operation.inputs.front()), rearrange.to, model_);
+            },
+            [&](const MidRepeat& loop) { return repeat_cost(loop.body->estimated_cost, loop.count); },
+        },
+        operation.kind.alternative);
   }
 
  private:
@@ -283,10 +295,14 @@ class UnusedArguments {
   std::vector<std::ranges::range_value_t<decltype(MidRepeat::iterated_inputs)>> sequences_;
 };
 
+// One flag per entry of a list: a byte each, since setting, testing and clearing bytes costs less
+// than bits, and the lists flagged are short.
+using Marks = std::vector<std::uint8_t>;
+
 // Removes the entries of `list` whose flag in `drop` is set, entry i's flag at drop[first + i],
 // keeping the order, in place.
 template <class List>
-void erase_marked(List& list, const std::vector<bool>& drop, std::size_t first = 0) {
+void erase_marked(List& list, const Marks& drop, std::size_t first = 0) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (drop[first + i]) continue;
@@ -308,9 +324,9 @@ class Drops {
     if (scope.first == kNone) {
       // Lists opened after this one are closed again: the end of the buffer is free.
       scope.first = marks_.size();
-      marks_.resize(scope.first + scope.size, false);
+      marks_.resize(scope.first + scope.size, 0);
     }
-    marks_[scope.first + index] = true;
+    marks_[scope.first + index] = 1;
   }
   void leave(Operations& list) {
     const Scope scope = scopes_.back();
@@ -327,7 +343,7 @@ class Drops {
     std::size_t first;  // where its marks start in marks_, or kNone before it marks one
   };
   std::vector<Scope> scopes_;
-  std::vector<bool> marks_;
+  Marks marks_;
 };
 
 }  // namespace vorn_codegen::mid::detail

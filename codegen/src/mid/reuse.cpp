@@ -24,7 +24,7 @@ class Numbering {
   }
 
   // Room for values added since (what hoisting makes).
-  void grow() { number_.resize(values_.size(), kNoValue); }
+  void grow() { grow_per_value_table(number_, values_.size(), kNoValue); }
 
   MidValueId number(MidValueId value) {
     const auto id = MidValueId{static_cast<std::uint32_t>(table_.size())};
@@ -301,12 +301,12 @@ class Reuse {
   // Which of the loop's arguments its body reads, in read_.
   void note_read_arguments(const MidRepeat& loop) {
     const MidRegion& body = *loop.body;
-    read_.assign(body.arguments.size(), false);
+    read_.assign(body.arguments.size(), 0);
     for (std::size_t a = 0; a < body.arguments.size(); ++a)
       position_[body.arguments[a].index()] = static_cast<std::uint32_t>(a);
     const auto read = [&](MidValueId value) {
       const std::uint32_t at = position_[value.index()];
-      if (at != kNoValue) read_[at] = true;
+      if (at != kNoValue) read_[at] = 1;
     };
     for (const MidOperation& operation : body.operations) {
       for (const MidValueId input : operation.inputs) read(input);
@@ -339,10 +339,10 @@ class Reuse {
   void hoist_into(MidOperation& operation, Operations& out) {
     hoisting_->out_of(operation, moved_);
     // Values made for conversions that left inner loops as well as this one.
-    replacement_.resize(values_.size(), kNoValue);
-    first_.resize(values_.size(), kNoValue);
-    uses_.resize(values_.size(), 0);
-    position_.resize(values_.size(), kNoValue);
+    grow_per_value_table(replacement_, values_.size(), kNoValue);
+    grow_per_value_table(first_, values_.size(), kNoValue);
+    grow_per_value_table(uses_, values_.size(), std::uint32_t{0});
+    grow_per_value_table(position_, values_.size(), kNoValue);
     if (numbering_ != nullptr) numbering_->grow();
     for (MidOperation& conversion : moved_) {
       for (MidValueId& input : conversion.inputs) input = replaced(input);
@@ -400,7 +400,7 @@ class Reuse {
   Numbering* numbering_ = nullptr;         // run_into's
   std::uint64_t total_ = 0;                // run_into's sum
   PerValueTable<std::uint32_t> position_;  // per argument of the loop being read: its position
-  std::vector<bool> read_;                 // per argument of that loop: whether its body reads it
+  Marks read_;                             // per argument of that loop: whether its body reads it
   bool disagree_ = false;                  // whether a loop keeps an argument reuse found unused
   UnusedArguments arguments_;
   std::vector<DroppedArguments> dropped_;

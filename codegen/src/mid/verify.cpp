@@ -81,9 +81,7 @@ class PlanMemo {
   static bool matches(const Entry& entry, const MidKernel& kernel, const TensorFormat& result) {
     return entry.kernel == kernel && entry.result == result;
   }
-  static Found found_in(const Entry& entry) {
-    return {entry.plan ? &*entry.plan : nullptr, entry.gives_result};
-  }
+  static Found found_in(const Entry& entry) { return {entry.plan ? &*entry.plan : nullptr, entry.gives_result}; }
 
   std::vector<Entry> entries_;
   std::size_t next_replaced_ = 0;
@@ -303,7 +301,7 @@ class Walk {
   }
 
   const MidGraph& graph_;
-  detail::PerValueTable<std::uint32_t> scope_of_;  // per value: the scope that defines it, or kUndefined
+  detail::PerValueTable<std::uint32_t> scope_of_;    // per value: the scope that defines it, or kUndefined
   detail::PerValueTable<const MidValue*> value_at_;  // per value: its record, set by start()
   std::uint32_t last_scope_ = kTopScope;
   std::size_t next_number_ = 0;
