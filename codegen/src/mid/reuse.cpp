@@ -20,7 +20,9 @@ class Numbering {
  public:
   Numbering(const ValueView& values, const CostModel& model)
       : values_(values), number_(per_value_table(values.size(), kNoValue)), pricing_(model) {
-    table_.reserve(values.size());
+    // Room for a first chunk at most: past it the table grows as it is written, so that on a large
+    // graph given up its chunks can be the ones its list frees meanwhile (chunk_cache.hpp).
+    table_.reserve(std::min(values.size(), MidValueTable::largest_first_chunk()));
   }
 
   // Room for values added since (what hoisting makes).
