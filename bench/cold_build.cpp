@@ -18,9 +18,8 @@
 // single shot's wall-clock time includes whatever else ran, its CPU time does not.
 //
 // Last, the same process writes as many bytes as the graph and the lowering hold into fresh memory
-// of its own (2 MiB chunks from the chunk cache, emptied first, advised for huge pages as the
-// record stores' long lists take them), and times that: first touch of that many bytes, which no
-// storage layout avoids, is the floor under each cold step.
+// of its own (2 MiB blocks from operator new), and times that: first touch of that many bytes,
+// which no storage layout avoids, is the floor under each cold step.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -38,7 +37,6 @@
 #include "counting_new.hpp"
 #include "graph_workload.hpp"
 #include "vorn/codegen/mid.hpp"
-#include "vorn/support/chunk_cache.hpp"
 
 namespace {
 
@@ -49,12 +47,11 @@ using Clock = std::chrono::steady_clock;
 // Nanoseconds to write `bytes` into fresh memory in chunks of 2 MiB, which go to `blocks` (sized
 // first, so that growing it is not timed) and stay allocated, so that each block is fresh.
 double fresh_write_nanoseconds(std::size_t bytes, std::vector<void*>& blocks) {
-  constexpr std::size_t kBlock = vorn::support::kHugePageBytes;
-  vorn::support::release_chunk_cache();
+  constexpr std::size_t kBlock = std::size_t{2} << 20;
   blocks.reserve(blocks.size() + bytes / kBlock + 1);
   const auto start = Clock::now();
   for (std::size_t written = 0; written < bytes; written += kBlock) {
-    blocks.push_back(vorn::support::take_chunk(kBlock));
+    blocks.push_back(::operator new(kBlock));
     std::memset(blocks.back(), 1, kBlock);
   }
   return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
@@ -171,6 +168,6 @@ int main(int argc, char** argv) {
   const double lowered_floor = fresh_write_nanoseconds(lowered_bytes, blocks);
   std::printf("fresh write of graph bytes, ns/op     %.0f\n", graph_floor / count);
   std::printf("fresh write of lowered bytes, ns/op   %.0f\n", lowered_floor / count);
-  for (void* block : blocks) vorn::support::give_chunk(block, vorn::support::kHugePageBytes);
+  for (void* block : blocks) ::operator delete(block);
   return 0;
 }

@@ -2,16 +2,13 @@
 // includes it (include it in one source file of a program only: it defines the replacements).
 //
 // Counted: every byte requested and not yet released (allocator overhead not included), the peak
-// of that count since the program last reset it, and the calls of operator new; in_use_bytes()
-// leaves out what the chunk cache holds. The programs are
+// of that count since the program last reset it, and the calls of operator new. The programs are
 // single-threaded.
 #pragma once
 
 #include <cstddef>
 #include <cstdlib>
 #include <new>
-
-#include "vorn/support/chunk_cache.hpp"
 
 namespace {
 
@@ -39,7 +36,7 @@ void counted_release(void* pointer) noexcept {
   std::free(block);
 }
 
-// Aligned blocks (the chunk cache's huge-page chunks) carry the size in the last slot of a
+// Aligned blocks carry the size in the last slot of a
 // header as large as the alignment, so that the block itself stays aligned.
 void* counted_allocate(std::size_t size, std::align_val_t alignment) {
   const auto align = static_cast<std::size_t>(alignment);
@@ -60,9 +57,8 @@ void counted_release(void* pointer, std::align_val_t alignment) noexcept {
   std::free(data - static_cast<std::size_t>(alignment));
 }
 
-// Bytes obtained and in use: those held, less the chunks this thread's chunk cache keeps for reuse
-// (obtained, but held by no list until the next one takes them).
-[[maybe_unused]] std::size_t in_use_bytes() { return live_bytes - vorn::support::chunk_cache_bytes(); }
+// Bytes obtained and in use.
+[[maybe_unused]] std::size_t in_use_bytes() { return live_bytes; }
 
 }  // namespace
 

@@ -37,23 +37,16 @@ template <class T>
 std::size_t buffer_bytes(const vorn::support::StableVector<T>& list) {
   return list.capacity() * sizeof(T);
 }
-// The two lists below keep a small header in front of their heap elements.
+// An inline list keeps a small header in front of its heap elements.
 template <class T, std::size_t N>
 std::size_t buffer_bytes(const vorn::support::InlineVector<T, N>& list) {
   return list.is_inline() ? 0 : sizeof(std::uint32_t) + list.capacity() * sizeof(T);
 }
 template <class T>
-std::size_t buffer_bytes(const vorn::support::HeapVector<T>& list) {
-  return list.capacity() == 0 ? 0 : 2 * sizeof(std::uint32_t) + list.capacity() * sizeof(T);
-}
-// The lists' count and ends, then the items.
-template <class T>
-std::size_t buffer_bytes(const vorn::support::NestedVector<T>& lists) {
-  if (lists.empty()) return 0;
-  std::size_t items = 0;
-  for (const auto& list : lists) items += list.size();
-  const std::size_t counts = (1 + lists.size()) * sizeof(std::uint32_t);
-  return (counts + alignof(T) - 1) / alignof(T) * alignof(T) + items * sizeof(T);
+std::size_t buffer_bytes(const std::vector<std::vector<T>>& lists) {
+  std::size_t bytes = lists.capacity() * sizeof(std::vector<T>);
+  for (const auto& list : lists) bytes += list.capacity() * sizeof(T);
+  return bytes;
 }
 
 std::size_t held_bytes(const mid::MidOperationList& operations) {

@@ -3,18 +3,18 @@
 
 Run from a build tree with the module (the bench preset builds it optimised):
 
-    cmake --preset bench && cmake --build build/bench -j2 --target vorn_python
-    PYTHONPATH=build/bench/python /usr/bin/python3 bench/python_bench.py
+    cmake --preset bench && cmake --build build/bench -j2 --target vorn_python vorn_timing
+    PYTHONPATH=build/bench/python:build/bench/bench /usr/bin/python3 bench/python_bench.py
 
 Each figure is the best of several runs (time.perf_counter around the call; the C++ side is timed
-in C++ by vorn._vorn._bench, on the same graph shape).
+in C++ by the benchmarks' own extension vorn_timing, on the same graph shape).
 """
 
 import time
 
 import vorn
 from vorn import graph, mid
-from vorn._vorn import _bench
+import vorn_timing as _bench
 
 RUNS = 10
 
@@ -32,7 +32,7 @@ def best(function):
 
 
 def build_chain(operations):
-    """The chain _bench.build_chain_seconds builds: gemm and add in turn on an 8x8 state."""
+    """The chain vorn_timing.build_chain_seconds builds: gemm and add in turn on an 8x8 state."""
     g = graph.ComputeGraph()
     state = g.host_input("x", [8, 8])
     weight = g.parameter("w", [8, 8])

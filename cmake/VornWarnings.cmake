@@ -1,5 +1,6 @@
-# Strict warnings for the project's own targets. A consumer that builds us as a subproject gets
-# no -Werror (VORN_WARNINGS_AS_ERRORS defaults to OFF there).
+# Strict warnings for the project's own targets. They are errors only where VORN_WARNINGS_AS_ERRORS
+# is on (the presets and CI): a user's plain build, or a parent project's, is never stopped by a
+# warning a newer or older compiler brings.
 function(vorn_set_warnings target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wconversion -Wshadow)

@@ -115,8 +115,6 @@ py::object to_py(const X& x) {
     return py::str(text.data(), text.size());
   } else if constexpr (ErrorValue<X>) {
     return error_object(x);
-  } else if constexpr (std::same_as<X, vorn::support::PackedSize>) {
-    return py::int_(std::size_t{x});
   } else if constexpr (is_box<X>::value) {
     return to_py(*x);
   } else if constexpr (is_optional<X>::value) {
@@ -147,8 +145,6 @@ template <class T>
 struct is_flat : std::false_type {};
 template <class K>
 struct is_flat<vorn_codegen::graph::FlatSet<K>> : std::true_type {};
-template <class K, class V>
-struct is_flat<vorn_codegen::graph::FlatMap<K, V>> : std::true_type {};
 template <>
 struct is_flat<vorn_codegen::graph::ShapeMap> : std::true_type {};
 
@@ -248,7 +244,6 @@ void bind_exchange(py::module_& module);
 void bind_sim(py::module_& module);
 void bind_text(py::module_& graph, py::module_& mid, py::module_& emit, py::module_& exchange);
 void bind_analysis(py::module_& graph, py::module_& mid);
-void bind_bench(py::module_& module);
 
 }  // namespace vorn_python
 

@@ -3,10 +3,6 @@
 Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Every error the library
 reports is raised as a subclass of vorn.Error whose message is the error's text form, with the
 error's alternative name as ``kind`` and its payload fields as attributes.
-
-Large graphs keep their records in chunks that a freed graph leaves to the next one of the same
-thread; chunk_cache_bytes, chunk_cache_limit, set_chunk_cache_limit and release_chunk_cache
-control that cache.
 """
 
 import shutil as _shutil
@@ -17,14 +13,10 @@ from . import _vorn
 from ._vorn import (
     Error,
     ParseError,
-    chunk_cache_bytes,
-    chunk_cache_limit,
     emit,
     exchange,
     graph,
     mid,
-    release_chunk_cache,
-    set_chunk_cache_limit,
     sim,
 )
 
@@ -32,14 +24,10 @@ __version__ = _vorn.__version__
 __all__ = [
     "Error",
     "ParseError",
-    "chunk_cache_bytes",
-    "chunk_cache_limit",
     "emit",
     "exchange",
     "graph",
     "mid",
-    "release_chunk_cache",
-    "set_chunk_cache_limit",
     "sim",
 ]
 

@@ -13,11 +13,10 @@
 namespace vorn::support {
 namespace {
 
-// Far past the first chunks and across several of the fixed-size ones (16,384 ints each).
+// Across a dozen chunks.
 constexpr int kMany = 40'000;
 
-// Appends from each way a list can start: grown from empty, with an exactly sized first chunk of
-// a few elements or of the largest chunk size, and built from a list.
+// Appends from each way a list can start: grown from empty, reserved first, and built from a list.
 TEST(StableVector, AppendsNeverMoveAnElementAndIndexingFindsEachOne) {
   struct Start {
     const char* name;
@@ -84,11 +83,10 @@ StableVector<int> cleared_and_reserved(StableVector<int> list, std::size_t count
   return list;
 }
 
-// A list whose size is known when it is built holds exactly that many slots, past the largest
-// chunk (16,384 ints) too, up to 4 MiB (1,048,576 ints); a longer one, one grown by appends or
-// reserve_more, and a list appended to past its first chunk get the doubling chunks (4, 8, ...),
-// then chunks of 16,384 up to 2 MiB in all (524,284 ints), then chunks of 2 MiB (524,288 ints).
-TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
+// Chunk k holds 4 << k elements, so a list's capacity is always 4 * (2^k - 1) for its k chunks,
+// however it was built: the smallest such number at least its size (or what was reserved), and
+// the chunks a clear() kept.
+TEST(StableVector, CapacityIsTheFewestDoublingChunksThatHoldTheList) {
   struct Case {
     const char* name;
     std::function<StableVector<int>()> make;
@@ -96,13 +94,15 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
     std::size_t capacity;
   };
   const Case cases[] = {
-      {"grown by appends", [] { return grown_to(5); }, 5, 12},
+      {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
+      {"first chunk full", [] { return grown_to(4); }, 4, 4},
+      {"one past the first chunk", [] { return grown_to(5); }, 5, 12},
       {"initializer list",
        [] {
          return StableVector<int>{0, 1, 2};
        },
-       3, 3},
-      {"copy of a grown list", [] { return copy_of_grown(5); }, 5, 5},
+       3, 4},
+      {"copy of a grown list", [] { return copy_of_grown(13); }, 13, 28},
       {"copy assigned",
        [] {
          const StableVector<int> source = grown_to(6);
@@ -110,14 +110,14 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
          list = source;
          return list;
        },
-       6, 6},
+       6, 12},
       {"from a vector",
        [] {
          return StableVector<int>(std::vector<int>{0, 1, 2, 3, 4, 5, 6});
        },
-       7, 7},
-      {"reserved while empty", [] { return cleared_and_reserved({}, 9); }, 0, 9},
-      {"cleared, reserved past its chunks", [] { return cleared_and_reserved(grown_to(5), 20); }, 0, 20},
+       7, 12},
+      {"reserved while empty", [] { return cleared_and_reserved({}, 9); }, 0, 12},
+      {"cleared, reserved past its chunks", [] { return cleared_and_reserved(grown_to(5), 20); }, 0, 28},
       {"cleared, reserved within its chunks", [] { return cleared_and_reserved(grown_to(5), 2); }, 0, 12},
       {"room for one more while empty",
        [] {
@@ -126,18 +126,7 @@ TEST(StableVector, AListOfKnownSizeHoldsNoUnusedSlot) {
          return list;
        },
        0, 4},
-      {"exact chunk, then appends",
-       [] {
-         StableVector<int> list{0, 1, 2};
-         list.push_back(3);
-         return list;
-       },
-       4, 11},
-      {"the largest chunk", [] { return copy_of_grown(16'384); }, 16'384, 16'384},
-      {"past the largest chunk", [] { return copy_of_grown(16'385); }, 16'385, 16'385},
-      {"the largest first chunk", [] { return copy_of_grown(1'048'576); }, 1'048'576, 1'048'576},
-      {"past the largest first chunk", [] { return copy_of_grown(1'048'577); }, 1'048'577, 1'572'860},
-      {"empty range", [] { return StableVector<int>(std::vector<int>{}); }, 0, 0},
+      {"many chunks", [] { return copy_of_grown(16'385); }, 16'385, 32'764},
       {"swapped with a grown list",
        [] {
          StableVector<int> list{0, 1, 2};
@@ -241,7 +230,7 @@ TEST(StableVector, DestroysEachElementOnceAndAFailedCopyLeavesNothingBehind) {
     list.emplace_back(3);  // a cleared list is reused
     EXPECT_EQ(list.front().value, 3);
 
-    // A first chunk of another size than the ramp's, then ramp chunks: copied and cleared whole.
+    // Reserved first, then grown past it: copied and cleared whole.
     StableVector<Tracked> uneven;
     uneven.reserve(10);
     for (int i = 0; i < 100; ++i) uneven.emplace_back(i);
@@ -270,15 +259,14 @@ struct Logged {
 TEST(StableVector, ClearDestroysLastToFirstAcrossEveryChunk) {
   struct Case {
     const char* name;
-    std::size_t reserved;  // the first chunk's size, or 0 for the ramp's
+    std::size_t reserved;  // room reserved before the appends
     int count;
   };
   const Case cases[] = {
       {"one chunk, part used", 64, 5},
-      {"a first chunk of its own, then the ramp", 10, 100},
-      {"ending on the last slot of a ramp chunk", 0, 4 + 8 + 16},
-      {"grown by appends past the ramp into full chunks", 0, 40'000},
-      {"grown by appends past 2 MiB into chunks of 2 MiB", 0, 600'000},
+      {"reserved, then grown past it", 10, 100},
+      {"ending on the last slot of a chunk", 0, 4 + 8 + 16},
+      {"grown by appends into many chunks", 0, 600'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,37 +282,6 @@ TEST(StableVector, ClearDestroysLastToFirstAcrossEveryChunk) {
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(list.empty());
   }
-}
-
-// consume hands each element over once, in order, and frees each chunk as soon as it is passed: a
-// list written meanwhile takes those chunks, so few are left in the cache at the end.
-TEST(StableVector, ConsumeHandsEachElementOverAndFreesChunksOnTheWay) {
-  release_chunk_cache();
-  const auto text = [](int i) { return std::string(40, 'x') + std::to_string(i); };  // on the heap
-  StableVector<std::string> list;
-  for (int i = 0; i < kMany; ++i) list.push_back(text(i));
-  StableVector<std::string> written;
-  list.consume([&](std::string& item) { written.push_back(std::move(item)); });
-  EXPECT_TRUE(list.empty());
-  ASSERT_EQ(written.size(), static_cast<std::size_t>(kMany));
-  for (int i = 0; i < kMany; ++i) ASSERT_EQ(written[static_cast<std::size_t>(i)], text(i));
-  EXPECT_LE(chunk_cache_bytes(), std::size_t{2} << 16);  // of the 20 chunks of 64 KiB it had
-  release_chunk_cache();
-}
-
-// Stopped by an exception half-way, it still destroys every element once and frees every chunk
-// (the sanitizer builds report a leak or a second destruction), and leaves the list usable.
-TEST(StableVector, ConsumeStoppedByAnExceptionLeavesAnEmptyList) {
-  StableVector<std::string> list;
-  for (int i = 0; i < kMany; ++i) list.push_back(std::string(40, 'y'));
-  int seen = 0;
-  EXPECT_THROW(list.consume([&](std::string&) {
-    if (++seen == kMany / 2) throw std::runtime_error("stop");
-  }),
-               std::runtime_error);
-  EXPECT_TRUE(list.empty());
-  list.push_back("again");
-  EXPECT_EQ(list.front(), "again");
 }
 
 }  // namespace

@@ -533,63 +533,9 @@ void Printer::run() {
   w_.end_line();
 }
 
-// A fixed, well-spread permutation of 64-bit numbers (the finaliser of the splitmix generator):
-// neighbouring inputs land far apart.
-constexpr std::uint64_t scrambled(std::uint64_t x) noexcept {
-  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9U;
-  x = (x ^ (x >> 27)) * 0x94d049bb133111ebU;
-  return x ^ (x >> 31);
-}
-
-// A generous estimate of the text's size, so that printing a large graph to a string writes into
-// one allocation: growing it would copy the text and touch fresh memory about twice over. Reserved
-// memory that stays unused is never touched, so erring high costs address space, not time. Bodies
-// below the first level are not counted; their text falls back to growing the string.
-//
-// Past kSample operations, an evenly spaced sample of that many stands for all of them, with a
-// quarter more for luck: reading every record only to size the result would read a large graph
-// from memory twice. A sample that misses a few very wide operations makes the string grow once,
-// and the scaled figure is capped so that one wide operation in the sample cannot reserve
-// gigabytes.
-std::size_t size_estimate(const ComputeGraph& graph) {
-  constexpr std::size_t kLine = 24;    // indentation, identifier, kind or keyword, punctuation
-  constexpr std::size_t kNumber = 12;  // a separator and up to ten digits
-  constexpr std::size_t kSample = 4096;
-  constexpr std::size_t kMostPerOperation = 256;  // the cap on a sampled operation's average
-  const auto operation_estimate = [](const Operation& operation) {
-    std::size_t bytes = kLine + kNumber * (operation.inputs.size() + operation.results.size());
-    if (const auto* repeat = std::get_if<Repeat>(&operation.kind.alternative)) {
-      for (const Operation& inner : repeat->body->operations) {
-        bytes += kLine + kNumber * (inner.inputs.size() + inner.results.size());
-      }
-      bytes += kNumber * repeat->body->value_shapes.size();
-    }
-    return bytes;
-  };
-  std::size_t estimate = 64;
-  for (const GraphInput& input : graph.inputs()) {
-    estimate += kLine + kNumber * (1 + input.shape.dimensions.size()) + 2 * input.name.size();
-  }
-  for (const ValueSequence& sequence : graph.sequences()) {
-    estimate += kLine + 2 * sequence.name.size() + kNumber * sequence.values.size();
-  }
-  const OperationList& operations = graph.operations();
-  if (operations.size() <= kSample) {
-    for (const Operation& operation : operations) estimate += operation_estimate(operation);
-  } else {
-    // One operation from each of kSample equal strides, at a scrambled place within it: a fixed
-    // place would alias with a graph built in a repeating pattern (one loop every few operations)
-    // and see only one kind of operation.
-    const std::size_t stride = operations.size() / kSample;
-    std::size_t sampled = 0;
-    for (std::size_t i = 0; i < kSample; ++i) {
-      sampled += operation_estimate(operations[i * stride + scrambled(i) % stride]);
-    }
-    const std::size_t average = std::min(sampled / kSample + sampled / kSample / 4 + 1, kMostPerOperation);
-    estimate += average * operations.size();
-  }
-  return estimate + kNumber * graph.outputs().size();
-}
+// Room for a typical line per top-level operation (`@12 %40 = gemm %39, %2` and its shape); a
+// graph with longer lines or loop bodies lets the string grow.
+constexpr std::size_t kTypicalLine = 48;
 
 }  // namespace
 
@@ -600,7 +546,7 @@ std::ostream& print(std::ostream& out, const ComputeGraph& graph) {
 
 std::string print(const ComputeGraph& graph) {
   std::string text;
-  text.reserve(size_estimate(graph));
+  text.reserve(kTypicalLine * (graph.inputs().size() + graph.operations().size() + 4));
   Printer(text, graph).run();
   return text;
 }

@@ -14,7 +14,6 @@
 #include "vorn/codegen/mid/cost.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/codegen/mid/model.hpp"
-#include "vorn/support/huge_pages.hpp"
 
 namespace vorn_codegen::mid {
 class LoweringObserver;
@@ -22,11 +21,9 @@ class LoweringObserver;
 
 namespace vorn_codegen::mid::detail {
 
-// A table of one entry per value (or per graph value): megabytes for a large graph, and written
-// into fresh memory once per lowering, optimization or check, so its blocks come on huge pages
-// where the system gives them (vorn/support/huge_pages.hpp).
+// A table of one entry per value (or per graph value), indexed by its number.
 template <class T>
-using PerValueTable = std::vector<T, vorn::support::PageAllocator<T>>;
+using PerValueTable = std::vector<T>;
 
 // The lowered value of each graph value visible in one scope (the top level, or one loop body).
 //

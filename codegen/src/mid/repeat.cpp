@@ -52,8 +52,8 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     argument_types.push_back(state.get(*operand).tensor_type);
   }
 
-  // The sequences are lowered into lists that every loop reuses, then copied into the loop's one
-  // block before the body is lowered (a nested loop reuses the lists too).
+  // The sequences are lowered into lists that every loop reuses, then copied into the loop's own
+  // before the body is lowered (a nested loop reuses the lists too).
   std::vector<std::vector<MidValueId>>& sequences = lowering.scratch.sequences;
   const std::size_t sequence_count = repeat.iterated_inputs.size();
   if (sequences.size() < sequence_count) sequences.resize(sequence_count);
@@ -64,8 +64,8 @@ std::expected<void, LoweringError> append_repeat(Lowering& lowering, const graph
     if (!type) return std::unexpected(type.error());
     argument_types.push_back(*std::move(type));
   }
-  vorn::support::NestedVector<MidValueId> iterated(sequences.cbegin(),
-                                                   sequences.cbegin() + static_cast<std::ptrdiff_t>(sequence_count));
+  std::vector<std::vector<MidValueId>> iterated(sequences.cbegin(),
+                                                sequences.cbegin() + static_cast<std::ptrdiff_t>(sequence_count));
 
   // The body sees its own arguments and results only; an outer value enters as an invariant.
   // Each loop depth keeps one scope table, emptied for the next body at that depth, so lowering a

@@ -20,9 +20,7 @@ class Numbering {
  public:
   Numbering(const ValueView& values, const CostModel& model)
       : values_(values), number_(per_value_table(values.size(), kNoValue)), pricing_(model) {
-    // Room for a first chunk at most: past it the table grows as it is written, so that on a large
-    // graph given up its chunks can be the ones its list frees meanwhile (chunk_cache.hpp).
-    table_.reserve(std::min(values.size(), MidValueTable::largest_first_chunk()));
+    table_.reserve(values.size());
   }
 
   // Room for values added since (what hoisting makes).
@@ -145,12 +143,9 @@ class Reuse {
       }
       return check == nullptr || check->finish();
     } else {
-      // A list given up is freed chunk by chunk as the walk leaves it, and `out` grows as it is
-      // written (reserved only up to one first chunk), so that its chunks are the ones just freed
-      // (chunk_cache.hpp): memory already faulted in and lately read, and a peak of about one
-      // list rather than two.
-      out.reserve(std::min(source.size(), Operations::largest_first_chunk()));
-      source.consume([&](MidOperation& operation) { step(operation, out, numbering); });
+      out.reserve(source.size());
+      for (MidOperation& operation : source) step(operation, out, numbering);
+      source = Operations{};
       return true;
     }
   }

@@ -302,7 +302,7 @@ TEST(LowerRepeat, EachBodyHoldsExactlyItsOwnOperations) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(row.operations.size(), row.size);
-    EXPECT_EQ(row.operations.capacity(), row.size);
+    EXPECT_EQ(row.operations.capacity(), 4u);  // a list of its own, one chunk: not the list it was lowered into
     EXPECT_TRUE(std::holds_alternative<MidKernel>(row.operations[0].kind.alternative));
   }
   EXPECT_EQ(outer_body[1].source, OperationId{8});

@@ -16,8 +16,7 @@
 //    its enclosing T is still being built moves nothing the driver waits for) and the driver
 //    copies the source into it later. A Box whose copy has not been made yet is only ever seen
 //    by the copy that is building it. Which nodes still wait is kept by the driver (a set beside
-//    its work list), not in the nodes: a node is the T's storage alone, so a Box of a 64-byte T
-//    allocates 64 bytes (a lowered loop's body), not 72.
+//    its work list), not in the nodes: a node is the T's storage alone.
 //  - Comparing: a nested comparison answers "equal" and leaves the pair to the driver; the driver
 //    returns false as soon as any pair differs.
 #pragma once
@@ -29,36 +28,34 @@
 #include <utility>
 #include <vector>
 
-#include "vorn/support/packed.hpp"
-
 namespace vorn::support {
 
 template <class T>
 class Box {
  public:
   Box(T value) : node_(Node::make(std::move(value))) {}  // NOLINT: implicit by design
-  Box(const Box& other) : node_(copy_of(*other.node_.get())) {}
-  Box(Box&& other) noexcept : node_(other.node_.exchange(nullptr)) {}
+  Box(const Box& other) : node_(copy_of(*other.node_)) {}
+  Box(Box&& other) noexcept : node_(std::exchange(other.node_, nullptr)) {}
   Box& operator=(const Box& other) {
     if (this != &other) *this = Box(other);
     return *this;
   }
   Box& operator=(Box&& other) noexcept {
     if (this != &other) {
-      release(node_.exchange(other.node_.exchange(nullptr)));
+      release(std::exchange(node_, std::exchange(other.node_, nullptr)));
     }
     return *this;
   }
-  ~Box() { release(node_.get()); }
+  ~Box() { release(node_); }
 
-  [[nodiscard]] const T& operator*() const noexcept { return node_.get()->value(); }
-  [[nodiscard]] T& operator*() noexcept { return node_.get()->value(); }
-  [[nodiscard]] const T* operator->() const noexcept { return &node_.get()->value(); }
-  [[nodiscard]] T* operator->() noexcept { return &node_.get()->value(); }
+  [[nodiscard]] const T& operator*() const noexcept { return node_->value(); }
+  [[nodiscard]] T& operator*() noexcept { return node_->value(); }
+  [[nodiscard]] const T* operator->() const noexcept { return &node_->value(); }
+  [[nodiscard]] T* operator->() noexcept { return &node_->value(); }
 
   friend bool operator==(const Box& left, const Box& right) {
-    const T& a = left.node_.get()->value();
-    const T& b = right.node_.get()->value();
+    const T& a = left.node_->value();
+    const T& b = right.node_->value();
     if (std::vector<Pair>* pending = comparing()) {
       pending->emplace_back(&a, &b);
       return true;
@@ -199,8 +196,7 @@ class Box {
     void operator()(Node* node) const noexcept { release(node); }
   };
 
-  // Held at 4-byte alignment, so that a Box does not make the record holding it 8-aligned.
-  PackedPointer<Node> node_;
+  Node* node_;
 };
 
 }  // namespace vorn::support

@@ -1,4 +1,6 @@
-// Ordered set and map kept as one sorted vector.
+// FlatSet: an ordered set kept as one sorted list; ShapeMap: a table of shapes indexed by value
+// number. Both serve the records of a graph, where a node-based tree would spend a heap block on
+// every value.
 //
 // Values are numbered in allocation order and every scope (the graph, a repeat body) inserts its
 // values in that order, so an insertion is an append in practice. A sorted vector then gives
@@ -115,62 +117,6 @@ class FlatSet {
   }
 
   vorn::support::StableVector<Key> keys_;
-};
-
-// Entries are (key, mapped) pairs, so `auto& [key, mapped]` and `it->second` read as for std::map.
-// Only const access is offered: keys never change once inserted.
-template <class Key, class Mapped>
-class FlatMap {
- public:
-  using value_type = std::pair<Key, Mapped>;
-  using const_iterator = typename vorn::support::StableVector<value_type>::const_iterator;
-  using iterator = const_iterator;
-
-  FlatMap() = default;
-  FlatMap(std::initializer_list<value_type> entries) {
-    for (const value_type& entry : entries) insert(entry.first, entry.second);
-  }
-
-  [[nodiscard]] const_iterator begin() const noexcept { return entries_.begin(); }
-  [[nodiscard]] const_iterator end() const noexcept { return entries_.end(); }
-  [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-  [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-
-  [[nodiscard]] const_iterator find(const Key& key) const noexcept {
-    const auto it = lower_bound(key);
-    return it != entries_.end() && it->first == key ? it : entries_.end();
-  }
-  [[nodiscard]] bool contains(const Key& key) const noexcept { return find(key) != entries_.end(); }
-
-  // The mapped value of `key`, or null.
-  [[nodiscard]] const Mapped* lookup(const Key& key) const noexcept {
-    const auto it = find(key);
-    return it == entries_.end() ? nullptr : &it->second;
-  }
-
-  // Adds the entry unless `key` is present; returns whether it was added.
-  bool insert(const Key& key, Mapped mapped) {
-    if (entries_.empty() || entries_.back().first < key) {
-      entries_.emplace_back(key, std::move(mapped));
-      return true;
-    }
-    const auto it = lower_bound(key);
-    if (it->first == key) return false;
-    entries_.insert(it, value_type(key, std::move(mapped)));
-    return true;
-  }
-
-  void reserve_more(std::size_t count) { entries_.reserve_more(count); }
-
-  friend bool operator==(const FlatMap&, const FlatMap&) = default;
-
- private:
-  [[nodiscard]] const_iterator lower_bound(const Key& key) const noexcept {
-    return detail::lower_bound(entries_.begin(), entries_.end(), key,
-                               [](const value_type& entry) -> const Key& { return entry.first; });
-  }
-
-  vorn::support::StableVector<value_type> entries_;
 };
 
 // The shapes of a scope's values: a map from ValueId to TensorShape, iterated in ascending ValueId

@@ -14,9 +14,7 @@
 #include "vorn/codegen/graph/flat_containers.hpp"
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/support/box.hpp"
-#include "vorn/support/heap_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
-#include "vorn/support/packed.hpp"
 #include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
 
@@ -49,18 +47,12 @@ struct Region;
 // A counted loop. Its operation's inputs are the carried values followed by the invariant values;
 // its results are the carried values after the last iteration. The body is boxed so that an
 // Operation stays small; read it as `repeat.body->operations`.
-//
-// Layout: 36 bytes at 4-byte alignment, so that a loop does not make every Operation 8-aligned
-// and padded (80 bytes rather than 68). The two counts are std::size_t counts held at 4-byte
-// alignment (PackedSize: read, compared and assigned as std::size_t, full 64-bit range), and the
-// list and the body keep their pointers at 4-byte alignment too.
 struct Repeat {
   std::uint32_t count;  // at least 1
-  vorn::support::PackedSize carried_inputs;
-  vorn::support::PackedSize invariant_inputs;
-  // Nearly always empty: a list one pointer wide keeps every Operation small. Read it as a
-  // vector (range-for, size(), [i]) and assign it from one.
-  vorn::support::HeapVector<ValueSequenceId> iterated_inputs;
+  std::size_t carried_inputs;
+  std::size_t invariant_inputs;
+  // Nearly always empty, so held inline rather than behind a pointer of its own.
+  vorn::support::InlineVector<ValueSequenceId, 2> iterated_inputs;
   vorn::support::Box<Region> body;
 
   friend bool operator==(const Repeat&, const Repeat&) = default;
@@ -104,11 +96,11 @@ struct Operation {
   friend bool operator==(const Operation&, const Operation&) = default;
 };
 
-// A graph is mostly these records; keep them from widening unnoticed (see Repeat). The kind's width
-// is the standard library's std::variant layout: 40 with libstdc++.
-static_assert(sizeof(Repeat) <= 36 && alignof(Repeat) <= 4);
+// A graph is mostly these records; keep them from widening unnoticed. The kind's width is the
+// standard library's std::variant layout: 56 with libstdc++.
+static_assert(sizeof(Repeat) <= 48);
 #if defined(__GLIBCXX__)
-static_assert(sizeof(Operation) <= 68);
+static_assert(sizeof(Operation) <= 88);
 #endif
 
 // The operations of the graph or of a repeat body, in chunks that never move: an appended

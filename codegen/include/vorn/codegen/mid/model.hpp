@@ -20,10 +20,7 @@
 #include "vorn/codegen/graph/types.hpp"
 #include "vorn/codegen/mid/format.hpp"
 #include "vorn/support/box.hpp"
-#include "vorn/support/heap_vector.hpp"
 #include "vorn/support/inline_vector.hpp"
-#include "vorn/support/nested_vector.hpp"
-#include "vorn/support/packed.hpp"
 #include "vorn/support/stable_vector.hpp"
 #include "vorn/support/variant.hpp"
 
@@ -89,20 +86,13 @@ struct MidRegion;
 
 // A counted loop. The operation holding it has the carried inputs, then the invariant inputs, and
 // one result per carried input.
-//
-// Layout: 36 bytes at 4-byte alignment, no wider than the widest other kind (Rearrange, two
-// 18-byte layouts), so that a loop does not make the kind, and so every lowered operation, wider:
-// the kind is then 40 bytes and a MidOperation 80. The two counts are std::size_t counts held at
-// 4-byte alignment (PackedSize: read, compared and assigned as std::size_t, full 64-bit range),
-// and the list and the body keep their pointers at 4-byte alignment too.
 struct MidRepeat {
   std::uint32_t count;
-  vorn::support::PackedSize carried_inputs;
-  vorn::support::PackedSize invariant_inputs;
+  std::size_t carried_inputs;
+  std::size_t invariant_inputs;
   // One list per iterated sequence, in the graph repeat's order: the sequence's elements, each
-  // already in the format of the sequence's first element. All of them in one block behind one
-  // pointer (see NestedVector; read as a list of std::vectors, a sequence's length fixed).
-  vorn::support::NestedVector<MidValueId> iterated_inputs;
+  // already in the format of the sequence's first element.
+  std::vector<std::vector<MidValueId>> iterated_inputs;
   vorn::support::Box<MidRegion> body;
 
   friend bool operator==(const MidRepeat&, const MidRepeat&) = default;
@@ -148,12 +138,12 @@ struct MidOperation {
   friend bool operator==(const MidOperation&, const MidOperation&) = default;
 };
 
-// The lowered graph is mostly these records; keep them from widening unnoticed (see MidRepeat).
-// The kind's width is the standard library's std::variant layout: 40 with libstdc++ (libc++ lays
-// out the format variants wider, and a Rearrange alone is 64 bytes there).
-static_assert(sizeof(MidRepeat) <= 36 && alignof(MidRepeat) <= 4);
+// The lowered graph is mostly these records; keep them from widening unnoticed. The kind's width is
+// the standard library's std::variant layout: 64 with libstdc++ (libc++ lays out the format
+// variants wider).
+static_assert(sizeof(MidRepeat) <= 56);
 #if defined(__GLIBCXX__)
-static_assert(sizeof(MidOperation) <= 80);
+static_assert(sizeof(MidOperation) <= 104);
 #endif
 
 // The lowered operations of the graph or of a loop body, and the lowered graph's values: chunked
@@ -163,7 +153,7 @@ using MidOperationList = vorn::support::StableVector<MidOperation>;
 using MidValueTable = vorn::support::StableVector<MidValue>;
 
 // A lowered body's arguments: a loop nearly always has a carried value, an invariant and a
-// sequence, held inline (the record stays 72 bytes, as with two). More go to the heap.
+// sequence, held inline. More go to the heap.
 using MidArgumentList = vorn::support::InlineVector<MidValueId, 3>;
 
 // A lowered loop body: arguments (carried, invariant, one per iterated sequence), operations in
@@ -179,8 +169,8 @@ struct MidRegion {
   friend bool operator==(const MidRegion&, const MidRegion&) = default;
 };
 
-// 16 + 28 + 12 bytes of lists, 8 of cost: the body's Box allocates 64 bytes per loop.
-static_assert(sizeof(MidRegion) <= 64);
+// 16 + 32 + 12 bytes of lists, 8 of cost: the body's Box allocates 72 bytes per loop.
+static_assert(sizeof(MidRegion) <= 72);
 
 struct MidGraph {
   std::vector<MidInput> inputs;  // one per graph input, in the graph's order
