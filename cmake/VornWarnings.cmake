@@ -8,6 +8,9 @@ function(vorn_set_warnings target)
     # uninitialized" (a false positive of that release); the definite -Wuninitialized stays on.
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
       target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+      # At -O3 the same release reports `"text" + std::string` (libstdc++'s own string code) as an
+      # overlapping memcpy (-Wrestrict); also a false positive, fixed in g++ 13.
+      target_compile_options(${target} PRIVATE -Wno-restrict)
     endif()
     if(VORN_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE -Werror)

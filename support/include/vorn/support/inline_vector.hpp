@@ -162,7 +162,8 @@ class InlineVector {
     if (count > capacity()) {
       const T copy = item;
       reallocate(std::max(count, grown(count)));
-      std::uninitialized_fill(data() + size(), data() + count, copy);
+      // On the heap now: named so, the optimiser sees no fill of the inline bytes.
+      std::uninitialized_fill(heap_elements() + size(), heap_elements() + count, copy);
     } else if (count > size()) {
       std::uninitialized_fill(data() + size(), data() + count, item);
     }
@@ -260,7 +261,13 @@ class InlineVector {
     auto* block = static_cast<std::uint32_t*>(::operator new(kOffset + count * sizeof(T)));
     *block = static_cast<std::uint32_t>(count);
     const size_type kept = size();
-    std::memcpy(reinterpret_cast<unsigned char*>(block) + kOffset, data(), kept * sizeof(T));
+    unsigned char* const to = reinterpret_cast<unsigned char*>(block) + kOffset;
+    // Inline, at most N elements: the bound said outright, so that -O3 sees no read past them.
+    if (on_heap()) {
+      std::memcpy(to, heap_elements(), kept * sizeof(T));
+    } else {
+      std::memcpy(to, inline_, std::min(kept, N) * sizeof(T));
+    }
     release();
     std::memcpy(inline_, &block, sizeof(block));
     size_ = static_cast<std::uint32_t>(kept) | kHeapBit;
