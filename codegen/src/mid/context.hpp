@@ -23,6 +23,7 @@ struct Scratch {
   std::vector<Plan> plans;
   std::vector<TensorType> planned;
   std::optional<TensorType> planned_output;
+  std::vector<ConversionSteps> steps;  // of a fresh decision that is not remembered
   std::vector<TensorType> argument_types;  // of the loop being entered
   // The loop's iterated sequences as lowered, copied into the loop's own list once all are done.
   std::vector<std::vector<MidValueId>> sequences;

@@ -1,9 +1,6 @@
 // Dead value removal, backwards over each scope: an operation is needed when one of its results
 // is, starting from the outputs and, in each needed loop's body, from all its yields (the loop
 // hands every one on). A loop body's unused invariant and iterated arguments leave the loop.
-#include <algorithm>
-#include <functional>
-#include <span>
 #include <vector>
 
 #include "optimize_passes.hpp"
@@ -25,8 +22,7 @@ std::size_t operation_count(Operations& operations) {
 
 class Dead {
  public:
-  Dead(const MidGraph& graph, const ValueView& values, std::span<const DroppedArguments> given_back)
-      : live_(values.size(), false), given_back_(given_back) {
+  explicit Dead(const MidGraph& graph) : live_(graph.values.size(), false) {
     for (const MidValueId output : graph.outputs) live_[output.index()] = true;
   }
 
@@ -47,7 +43,6 @@ class Dead {
 
   std::size_t removed_operations = 0;
   std::size_t removed_inputs = 0;
-  std::size_t returned_inputs = 0;  // counted by the first walk for loops now removed whole
 
  private:
   // Marks a dead operation to be dropped, or a needed one's operands live. Returns whether it is a
@@ -59,10 +54,6 @@ class Dead {
     if (!needed) {
       drops_.mark(index);
       removed_operations += 1 + (loop != nullptr ? operation_count(loop->body->operations) : 0);
-      if (loop != nullptr) {
-        const auto given = std::ranges::lower_bound(given_back_, &operation, std::less<>{}, &DroppedArguments::loop);
-        if (given != given_back_.end() && given->loop == &operation) returned_inputs += given->count;
-      }
       return false;
     }
     if (loop != nullptr) {
@@ -78,20 +69,17 @@ class Dead {
   }
 
   std::vector<bool> live_;  // per value
-  std::span<const DroppedArguments> given_back_;
   UnusedArguments arguments_;
   Drops drops_;
 };
 
 }  // namespace
 
-bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report,
-                                 std::span<const DroppedArguments> given_back) {
-  Dead dead(graph, values, given_back);
+bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report) {
+  Dead dead(graph);
   dead.run(graph.operations);
   report.operations_removed += dead.removed_operations;
   report.loop_inputs_removed += dead.removed_inputs;
-  report.loop_inputs_removed -= dead.returned_inputs;
   return dead.removed_operations != 0 || dead.removed_inputs != 0;
 }
 

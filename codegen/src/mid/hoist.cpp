@@ -1,29 +1,17 @@
 // Loop-invariant conversion hoisting. A conversion of an invariant argument computes the same in
 // every iteration: it moves before the loop, converting the loop's operand, and its result in the
 // body becomes a new invariant argument, so that a conversion of it moves in turn.
-#include <algorithm>
-#include <memory>
 #include <utility>
 #include <vector>
 
 #include "optimize_passes.hpp"
 
 namespace vorn_codegen::mid::detail {
+namespace {
 
 class Hoist {
  public:
-  explicit Hoist(ValueView& values) : values_(values), outer_of_(per_value_table(values.size(), kNoValue)) {}
-
-  // What leaves the loop `operation`, into `out`: its body is done first, with its inner loops.
-  void out_of(MidOperation& operation, std::vector<MidOperation>& out) {
-    auto& loop = std::get<MidRepeat>(operation.kind.alternative);
-    // Most bodies hold no loop: then there is nothing to do first.
-    const auto& body = loop.body->operations;
-    if (std::ranges::any_of(
-            body, [](const MidOperation& op) { return std::holds_alternative<MidRepeat>(op.kind.alternative); }))
-      run(loop.body->operations);
-    hoist_from(operation, loop, out);
-  }
+  explicit Hoist(MidValueTable& values) : values_(values), outer_of_(per_value_table(values.size(), kNoValue)) {}
 
   // Inner loops first, so that what leaves them can leave this loop's body too.
   void run(Operations& operations) {
@@ -122,7 +110,7 @@ class Hoist {
     operations = std::move(rebuilt);
   }
 
-  ValueView& values_;
+  MidValueTable& values_;
   PerValueTable<std::uint32_t> outer_of_;  // per invariant argument: the loop operand it stands for
   std::vector<Scope> scopes_;              // the lists being walked, outermost first
   Marks drop_;                             // per body operation, once one leaves
@@ -130,14 +118,10 @@ class Hoist {
   std::vector<MidValueId> values_buffer_;
 };
 
-LoopHoisting::LoopHoisting(ValueView& values) : hoist_(std::make_unique<Hoist>(values)) {}
-LoopHoisting::~LoopHoisting() = default;
-void LoopHoisting::out_of(MidOperation& operation, std::vector<MidOperation>& out) { hoist_->out_of(operation, out); }
-std::size_t LoopHoisting::hoisted() const { return hoist_->hoisted; }
+}  // namespace
 
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report) {
-  ValueView values(graph.values);
-  Hoist hoist(values);
+  Hoist hoist(graph.values);
   hoist.run(graph.operations);
   report.conversions_hoisted += hoist.hoisted;
   return hoist.hoisted != 0;

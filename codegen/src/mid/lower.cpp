@@ -2,8 +2,11 @@
 #include "vorn/codegen/mid/explain.hpp"
 
 #include <algorithm>
+#include <expected>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "context.hpp"
 #include "lowering.hpp"
@@ -122,6 +125,63 @@ bool remembers(const RememberedDecision& slot, std::size_t kind, std::span<const
   return true;
 }
 
+// A decision for one operation: its plan, what converting each paired operand to the plan's input
+// costs step by step, and the kernel's cost. Remembered or fresh, it is applied the same way.
+struct Decision {
+  const Plan* plan;
+  std::span<const ConversionSteps> steps;  // one per operand paired with the plan's inputs
+  std::uint64_t kernel_cost;
+};
+
+Decision remembered(const RememberedDecision& slot) { return Decision{&*slot.plan, slot.steps, slot.kernel_cost}; }
+
+// Chooses a plan for `operation` afresh, its operands in `lowering.scratch`, telling the observer
+// if one listens. With `slot`, the decision is written into it and read from there; otherwise it
+// is held in the scratch buffers. Creates no value.
+std::expected<Decision, LoweringError> decide(Lowering& lowering, const graph::Operation& operation,
+                                              const graph::TensorShape& shape, RememberedDecision* slot) {
+  Scratch& scratch = lowering.scratch;
+  scratch.formats.clear();
+  for (const TensorType* type : scratch.types) scratch.formats.push_back(type->format);
+  const std::span<const Plan> candidates = plans_into(operation, scratch.formats, lowering.config, scratch.plans);
+  std::optional<PlanDecision> record;
+  if (lowering.observer != nullptr) record.emplace(PlanDecision{operation.id, {}, 0, DecisionReason::Cheapest});
+  const std::optional<Choice> choice = choose(candidates, shape, lowering.model, scratch, record ? &*record : nullptr);
+  if (!choice) return std::unexpected(LoweringError::NoCandidate{operation.id});
+  if (record) lowering.observer->decided(*record);
+  const Plan& plan = candidates[choice->plan];
+  const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
+  std::vector<ConversionSteps>& steps = slot != nullptr ? slot->steps : scratch.steps;
+  steps.clear();
+  for (std::size_t i = 0; i < pairs; ++i) {
+    steps.push_back(conversion_steps(*scratch.types[i], plan.inputs[i], lowering.model));
+  }
+  if (slot == nullptr) return Decision{&plan, steps, choice->kernel_cost};
+  slot->kind = operation.kind.alternative.index();
+  slot->operands.clear();
+  for (const TensorType* type : scratch.types) slot->operands.push_back(*type);
+  slot->result = shape;
+  slot->plan = plan;
+  slot->kernel_cost = choice->kernel_cost;
+  return remembered(*slot);
+}
+
+// Appends the decision's conversions of the operands in `scratch` and the kernel operation, and
+// enters the result in `scope`.
+void apply(const Decision& decision, graph::OperationId source, graph::ValueId result_value,
+           const graph::TensorShape& shape, const Scratch& scratch, LoweringState& state, ScopeMap& scope,
+           MidOperationList& lowered) {
+  const Plan& plan = *decision.plan;
+  MidValueList converted;
+  converted.reserve(decision.steps.size());
+  for (std::size_t i = 0; i < decision.steps.size(); ++i) {
+    converted.push_back(ensure_format(scratch.operands[i], plan.inputs[i], source, decision.steps[i], state, lowered));
+  }
+  const MidValueId result = state.value(result_value, TensorType{shape, plan.output});
+  lowered.emplace_back(source, std::move(converted), MidValueList{result}, plan.kernel, decision.kernel_cost);
+  scope.insert(result_value, result);
+}
+
 }  // namespace
 
 std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering,
@@ -165,57 +225,16 @@ std::expected<std::uint64_t, LoweringError> append_operations(Lowering& lowering
     const graph::TensorShape* shape = result_shapes.find(result_value);
     if (shape == nullptr) return std::unexpected(LoweringError::MissingShape{result_value});
 
+    // Without an observer, a decision is remembered, and one remembered is taken as it is: an
+    // explanation wants every candidate priced.
     const std::size_t kind = operation.kind.alternative.index();
-    RememberedDecision* slot = nullptr;
-    if (lowering.observer == nullptr) {
-      slot = &decision_slot(lowering, kind, scratch.types, *shape);
-      if (remembers(*slot, kind, scratch.types, *shape)) {
-        const Plan& plan = *slot->plan;
-        MidValueList converted;
-        converted.reserve(slot->steps.size());
-        for (std::size_t i = 0; i < slot->steps.size(); ++i) {
-          converted.push_back(
-              ensure_format(scratch.operands[i], plan.inputs[i], operation.id, slot->steps[i], state, lowered));
-        }
-        const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
-        lowered.emplace_back(operation.id, std::move(converted), MidValueList{result}, plan.kernel, slot->kernel_cost);
-        scope.insert(result_value, result);
-        count_appended();
-        continue;
-      }
-    }
-
-    scratch.formats.clear();
-    for (const TensorType* type : scratch.types) scratch.formats.push_back(type->format);
-    const std::span<const Plan> candidates = plans_into(operation, scratch.formats, lowering.config, scratch.plans);
-    std::optional<PlanDecision> record;
-    if (lowering.observer != nullptr) record.emplace(PlanDecision{operation.id, {}, 0, DecisionReason::Cheapest});
-    const std::optional<Choice> choice =
-        choose(candidates, *shape, lowering.model, scratch, record ? &*record : nullptr);
-    if (!choice) return std::unexpected(LoweringError::NoCandidate{operation.id});
-    if (record) lowering.observer->decided(*record);
-    const Plan& plan = candidates[choice->plan];
-
-    const std::size_t pairs = std::min(scratch.operands.size(), plan.inputs.size());
-    if (slot != nullptr) {
-      // Written down before converting: the operand types are the key, and conversions add values.
-      slot->kind = kind;
-      slot->operands.clear();
-      for (const TensorType* type : scratch.types) slot->operands.push_back(*type);
-      slot->result = *shape;
-      slot->plan = plan;
-      slot->steps.assign(pairs, ConversionSteps{});
-      slot->kernel_cost = choice->kernel_cost;
-    }
-    MidValueList converted;
-    converted.reserve(pairs);
-    for (std::size_t i = 0; i < pairs; ++i) {
-      converted.push_back(ensure_format(scratch.operands[i], plan.inputs[i], operation.id, lowering.model, state,
-                                        lowered, slot != nullptr ? &slot->steps[i] : nullptr));
-    }
-    const MidValueId result = state.value(result_value, TensorType{*shape, plan.output});
-    lowered.emplace_back(operation.id, std::move(converted), MidValueList{result}, plan.kernel, choice->kernel_cost);
-    scope.insert(result_value, result);
+    RememberedDecision* slot =
+        lowering.observer == nullptr ? &decision_slot(lowering, kind, scratch.types, *shape) : nullptr;
+    const std::expected<Decision, LoweringError> decision = slot != nullptr && remembers(*slot, kind, scratch.types, *shape)
+                                                               ? std::expected<Decision, LoweringError>(remembered(*slot))
+                                                               : decide(lowering, operation, *shape, slot);
+    if (!decision) return std::unexpected(decision.error());
+    apply(*decision, operation.id, result_value, *shape, scratch, state, scope, lowered);
     count_appended();
   }
   if (state.exhausted()) return std::unexpected(LoweringError::TooManyValues{});

@@ -123,20 +123,23 @@ struct ConversionSteps {
   std::uint64_t rearrange = 0;
 };
 
-// Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
-// (cast) value if the layout differs, each appended to `operations` with `source` and its cost.
-// Returns the converted value, or `value` itself when it already has the target format. Nothing
-// remembers earlier conversions: every call converts afresh. With `charged`, also writes down the
-// step costs.
-[[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                                       const CostModel& model, LoweringState& state, MidOperationList& operations,
-                                       ConversionSteps* charged = nullptr);
+// The steps that bring a value of type `from` into `target`, priced: the cast in `from`'s layout,
+// the rearrangement in `target`'s precision. Calls the model only for a step taken.
+[[nodiscard]] ConversionSteps conversion_steps(const TensorType& from, const TensorFormat& target,
+                                               const CostModel& model);
 
-// ensure_format with the step costs already known (written down by an earlier call for a value of
-// the same type and the same target): the same operations, and no call of the model.
+// Brings `value` into `target`: a CastPrecision if the precision differs, then a Rearrange of the
+// (cast) value if the layout differs, each appended to `operations` with `source` and its cost in
+// `costs` (conversion_steps of the value's type and `target`). Returns the converted value, or
+// `value` itself when it already has the target format. Nothing remembers earlier conversions:
+// every call converts afresh.
 [[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
                                        const ConversionSteps& costs, LoweringState& state,
                                        MidOperationList& operations);
+
+// The same, priced with `model`.
+[[nodiscard]] MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                                       const CostModel& model, LoweringState& state, MidOperationList& operations);
 
 // The lowered value of `value` in `scope`, or UnknownValue.
 [[nodiscard]] inline std::expected<MidValueId, LoweringError> lookup(const ScopeMap& scope, graph::ValueId value) {

@@ -1,13 +1,15 @@
 #include "vorn/codegen/mid/optimize.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "lowering.hpp"
 #include "optimize_passes.hpp"
+#include "vorn/codegen/mid/verify.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
@@ -47,14 +49,35 @@ void recompute_costs_in_place(MidGraph& graph, const CostModel& model) {
 
 namespace {
 
+// Whether optimize verifies the graph after each of its passes: in builds with assertions, where a
+// pass that breaks an invariant is caught at that pass rather than by whatever reads its result.
+#ifdef NDEBUG
+constexpr bool kVerifyEachPass = false;
+#else
+constexpr bool kVerifyEachPass = true;
+#endif
+
 // A pass on a copy, its sums brought up to date; a graph that does not verify comes back as it is.
 template <class Pass>
 MidGraph on_copy(const MidGraph& graph, Pass pass) {
-  if (!detail::verifies(graph)) return graph;
+  if (!verify(graph)) return graph;
   MidGraph copy = graph;
   pass(copy);
   detail::resum_costs(copy);
   return copy;
+}
+
+// With kVerifyEachPass, `graph` as `pass` left it must verify once its sums are brought up to date
+// (passes leave them stale, and the next pass reads none of them). A failure is a fault of the
+// pass: reported and stopped at, like a failed assertion.
+void verified_after(MidGraph& graph, const char* pass) {
+  if constexpr (kVerifyEachPass) {
+    detail::resum_costs(graph);
+    if (const auto verified = verify(graph); !verified) {
+      std::fprintf(stderr, "optimize: %s broke the graph: %s\n", pass, to_string(verified.error()).c_str());
+      std::abort();
+    }
+  }
 }
 
 }  // namespace
@@ -68,30 +91,24 @@ MidGraph hoist_invariant_conversions(const MidGraph& graph, OptimizeReport& repo
 }
 
 MidGraph remove_dead_values(const MidGraph& graph, OptimizeReport& report) {
-  return on_copy(graph, [&](MidGraph& copy) {
-    detail::remove_dead_values_in_place(copy, detail::ValueView(copy.values), report);
-  });
+  return on_copy(graph, [&](MidGraph& copy) { detail::remove_dead_values_in_place(copy, report); });
 }
 
 MidGraph renumber_values(const MidGraph& graph) {
-  return on_copy(graph, [](MidGraph& copy) { detail::renumber_values_in_place(copy, detail::ValueView(copy.values)); });
+  return on_copy(graph, [](MidGraph& copy) { detail::renumber_values_in_place(copy); });
 }
 
 MidGraph recompute_costs(const MidGraph& graph, const CostModel& model) {
   return on_copy(graph, [&](MidGraph& copy) { detail::recompute_costs_in_place(copy, model); });
 }
 
-namespace {
-
-// optimize on `result`, whose list is empty and written from `source` (the caller's, or one given
-// up), its other parts but the values already those of the input; `values` holds the input's. With
-// `check`, the input is checked as it is read (the caller's list only: a refused graph stays whole);
-// returns false if it does not verify.
-template <class Source>
-bool optimize_into(Optimized& optimized, detail::ValueView& values, Source&& source, detail::Check* check,
-                   const CostModel& model) {
+Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
+  Optimized optimized{std::move(graph), {}};
   MidGraph& result = optimized.graph;
   OptimizeReport& report = optimized.report;
+  report.cost_before = result.estimated_cost;
+  report.cost_after = result.estimated_cost;
+  if (!verify(result)) return optimized;
   // Hoisting first, so that reuse meets what left the loops beside what was converted outside.
   // One round reaches the fixed point. Hoisting takes every conversion whose operand is an
   // invariant argument, chains included, out of every loop it is invariant in. Reuse points a
@@ -101,65 +118,30 @@ bool optimize_into(Optimized& optimized, detail::ValueView& values, Source&& sou
   // nothing: it is counted, as the one that confirms the fixed point, but not walked (the
   // property test checks that it finds nothing).
   ++report.rounds;
-  detail::FirstWalk walk;
-  if constexpr (std::is_const_v<std::remove_reference_t<Source>>) {
-    walk = detail::hoist_and_reuse_into(result, values, source, model, check, report);
-  } else {
-    walk = detail::hoist_and_reuse_into(result, values, std::move(source), model, report);
-  }
-  if (walk.refused) return false;
-  // Where every value has a use, removal would find nothing and the walk's numbers and prices are
-  // final. Otherwise removal walks the numbered graph, and renumbering closes the gaps it leaves.
-  if (!walk.all_used) {
-    const detail::ValueView numbered(result.values);
-    detail::remove_dead_values_in_place(result, numbered, report, walk.dropped);
-    detail::renumber_values_in_place(result, numbered, &model);
-  }
-  if (walk.changed) ++report.rounds;
+  const bool hoisted = detail::hoist_invariant_conversions_in_place(result, report);
+  verified_after(result, "hoist_invariant_conversions");
+  const bool reused = detail::reuse_conversions_in_place(result, report);
+  verified_after(result, "reuse_conversions");
+  detail::remove_dead_values_in_place(result, report);
+  verified_after(result, "remove_dead_values");
+  if (hoisted || reused) ++report.rounds;
+  detail::renumber_values_in_place(result);
+  verified_after(result, "renumber_values");
+  detail::recompute_costs_in_place(result, model);
+  verified_after(result, "recompute_costs");
   report.cost_after = result.estimated_cost;
-  return true;
-}
-
-Optimized unchanged(const MidGraph& graph) {
-  return {graph, OptimizeReport{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost}};
-}
-
-}  // namespace
-
-Optimized optimize_explained(MidGraph&& graph, const CostModel& model) {
-  Optimized optimized{std::move(graph), {}};
-  optimized.report.cost_before = optimized.graph.estimated_cost;
-  optimized.report.cost_after = optimized.graph.estimated_cost;
-  // Checked on its own first: the walk moves what it reads, so a graph refused half-way could not
-  // be handed back whole.
-  if (!detail::verifies(optimized.graph)) return optimized;
-  detail::Operations source;
-  source.swap(optimized.graph.operations);
-  detail::ValueView values(optimized.graph.values);
-  optimize_into(optimized, values, std::move(source), nullptr, model);
   return optimized;
 }
 
 Optimized optimize_explained(const MidGraph& graph, const CostModel& model) {
-  // Checked as it is read, so that the input is read once. The operations are written once,
-  // straight from the input's, rather than copied and rewritten; the values are read from the
-  // input's table, and only the renumbered table is written.
-  detail::Check check(graph);
-  if (!check.passed()) return unchanged(graph);
-  Optimized optimized{MidGraph{graph.inputs, {}, {}, graph.outputs, graph.estimated_cost},
-                      OptimizeReport{.cost_before = graph.estimated_cost}};
-  detail::ValueView values(graph.values, optimized.graph.values);
-  if (!optimize_into(optimized, values, graph.operations, &check, model)) return unchanged(graph);
-  return optimized;
+  return optimize_explained(MidGraph(graph), model);
 }
 
 MidGraph optimize(MidGraph&& graph, const CostModel& model) {
   return std::move(optimize_explained(std::move(graph), model).graph);
 }
 
-MidGraph optimize(const MidGraph& graph, const CostModel& model) {
-  return std::move(optimize_explained(graph, model).graph);
-}
+MidGraph optimize(const MidGraph& graph, const CostModel& model) { return optimize(MidGraph(graph), model); }
 
 std::ostream& operator<<(std::ostream& out, const OptimizeReport& report) {
   return out << "OptimizeReport { conversions_reused: " << report.conversions_reused

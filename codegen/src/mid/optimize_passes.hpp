@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <ranges>
 #include <span>
 #include <variant>
@@ -33,117 +32,15 @@ template <class T>
   return table;
 }
 
-// The same table grown to `values` entries, the new ones `fill`: a loop adds a value or two, and
-// appending them into the room reserved is cheaper than resize's general growth.
-template <class T>
-void grow_per_value_table(PerValueTable<T>& table, std::size_t values, T fill) {
-  while (table.size() < values) table.push_back(fill);
-}
-
-// Whether verify accepts `graph`, found without building the violation it would return.
-[[nodiscard]] bool verifies(const MidGraph& graph);
-
-// The same check taken one operation of the graph's list at a time, for a walk that reads each
-// operation once: next() checks the next one (its loop bodies with it), finish() what follows
-// the list. Each returns whether nothing was found wrong so far; the graph verifies when every
-// operation was checked and finish() holds.
-class Check {
- public:
-  explicit Check(const MidGraph& graph);  // checks the value table and the inputs
-  ~Check();
-  Check(const Check&) = delete;
-  Check& operator=(const Check&) = delete;
-
-  [[nodiscard]] bool passed() const { return !failed_; }
-  bool next();
-  bool finish();
-
- private:
-  class Impl;
-  std::unique_ptr<Impl> walk_;
-  bool failed_ = false;
-};
-
-// The values the passes read and add to: the graph's own table, or, for a graph written from a
-// caller's, the caller's table (never changed, so never copied) and after it the values added.
-class ValueView {
- public:
-  explicit ValueView(MidValueTable& own) : base_(own), added_(own) {}
-  ValueView(const MidValueTable& base, MidValueTable& added) : base_(base), added_(added), split_(base.size()) {}
-
-  [[nodiscard]] std::size_t size() const { return split_ + added_.size(); }
-  [[nodiscard]] const MidValue& operator[](std::size_t index) const {
-    return index < split_ ? base_[index] : added_[index - split_];
-  }
-  void push_back(MidValue value) { added_.push_back(std::move(value)); }
-
- private:
-  const MidValueTable& base_;
-  MidValueTable& added_;
-  std::size_t split_ = 0;
-};
-
-// The arguments the first walk took out of a loop of the graph's list.
-struct DroppedArguments {
-  const MidOperation* loop;
-  std::size_t count;
-};
-
 // Each returns whether it changed the graph. They keep every operation's own cost and leave the
 // sums stale: resum_costs (or recompute_costs_in_place) brings them up to date.
 bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
-// A loop of `given_back` that is removed whole takes its count of removed arguments back out of the
-// report (they were counted when the first walk took them).
-bool remove_dead_values_in_place(MidGraph& graph, const ValueView& values, OptimizeReport& report,
-                                 std::span<const DroppedArguments> given_back = {});
-// Hoisting and reuse in one forward walk, as the two passes in turn would do them: each loop of
-// the graph's list is hoisted from when the walk reaches it, and what leaves it is reused from
-// before the loop is. The graph's list, empty, receives `source`'s operations so changed, each
-// written once, copied from a list the caller keeps or moved from one it gives up; `values` holds
-// the values `source` uses. The same walk numbers the values as renumbering would and prices each
-// operation with `model`, so the graph's table is replaced by a new one and its costs are summed;
-// the graph's loops lose the invariant and iterated arguments their bodies no longer read (as
-// dead value removal would take them). From a list the caller keeps, `check` (if given) is run on
-// each operation as it is read, so that the input is read once; a refusal leaves the report as it
-// was.
-struct FirstWalk {
-  bool changed = false;  // whether either pass changed anything
-  // Whether nothing is dead: removal would find nothing more, and the numbers are dense.
-  bool all_used = false;
-  bool refused = false;  // whether the check found the input wrong; what was written is incomplete
-  // Where not all_used: the arguments taken out, which removal takes back from the report for a
-  // loop it removes whole.
-  std::vector<DroppedArguments> dropped;
-};
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, const Operations& source, const CostModel& model,
-                               Check* check, OptimizeReport& report);
-FirstWalk hoist_and_reuse_into(MidGraph& graph, ValueView& values, Operations&& source, const CostModel& model,
-                               OptimizeReport& report);
+bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
 
-class Hoist;
-
-// Hoisting one loop of the graph's list at a time, for a walk that takes the list in order.
-class LoopHoisting {
- public:
-  explicit LoopHoisting(ValueView& values);
-  ~LoopHoisting();
-  LoopHoisting(const LoopHoisting&) = delete;
-  LoopHoisting& operator=(const LoopHoisting&) = delete;
-
-  // What leaves the loop `operation` (its inner loops done first), in body order, converting its
-  // operands, into `out` (emptied first); the loop takes the results as new invariant inputs. New
-  // values join the view.
-  void out_of(MidOperation& operation, std::vector<MidOperation>& out);
-  [[nodiscard]] std::size_t hoisted() const;
-
- private:
-  std::unique_ptr<Hoist> hoist_;
-};
-
-// Given a model, renumbering also prices every operation again, as recompute_costs_in_place does.
-// The graph's table is replaced by one written from `values`.
-void renumber_values_in_place(MidGraph& graph, const ValueView& values, const CostModel* model = nullptr);
+// Given a model, renumbering also prices every operation again and sums the costs, as
+// recompute_costs_in_place does.
+void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
 
 // Every body's, loop's and the graph's cost set to the saturating sum of its parts.
 void resum_costs(MidGraph& graph);

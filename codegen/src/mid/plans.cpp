@@ -153,58 +153,43 @@ std::uint64_t rearrange_step_cost(const TensorType& input, const Layout& to, con
   return model.rearrange_cost(input.shape, input.format.precision, input.format.layout, to);
 }
 
-namespace {
-
-// ensure_format, pricing each step it takes with `cast_price(type, to)` or
-// `rearrange_price(type, to)`, `type` being the value's type before that step.
-template <class CastPrice, class RearrangePrice>
-MidValueId convert(MidValueId value, const TensorFormat& target, graph::OperationId source, CastPrice&& cast_price,
-                   RearrangePrice&& rearrange_price, LoweringState& state, MidOperationList& operations) {
-  // Each new type is built in place from the current one, which stays where it is: the state's
-  // table never moves a value.
-  const MidValue* current = &state.get(value);
-  if (const TensorType& type = current->tensor_type; type.format.precision != target.precision) {
-    const std::uint64_t cost = cast_price(type, target.precision);
-    const MidValueId result =
-        state.value(current->origin, TensorType{type.shape, TensorFormat{target.precision, type.format.layout}});
-    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
-                            MidOperationKind::CastPrecision{type.format.precision, target.precision}, cost);
-    value = result;
-    current = &state.get(value);
+ConversionSteps conversion_steps(const TensorType& from, const TensorFormat& target, const CostModel& model) {
+  ConversionSteps steps;
+  if (from.format.precision != target.precision) steps.cast = cast_step_cost(from, target.precision, model);
+  // As rearrange_step_cost prices the cast value.
+  if (from.format.layout != target.layout) {
+    steps.rearrange = model.rearrange_cost(from.shape, target.precision, from.format.layout, target.layout);
   }
-  if (const TensorType& type = current->tensor_type; type.format.layout != target.layout) {
-    const std::uint64_t cost = rearrange_price(type, target.layout);
-    const MidValueId result =
-        state.value(current->origin, TensorType{type.shape, TensorFormat{type.format.precision, target.layout}});
-    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
-                            MidOperationKind::Rearrange{type.format.layout, target.layout}, cost);
-    value = result;
-  }
-  return value;
-}
-
-}  // namespace
-
-MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
-                         const CostModel& model, LoweringState& state, MidOperationList& operations,
-                         ConversionSteps* charged) {
-  ConversionSteps costs;
-  const auto cast = [&](const TensorType& input, const Precision& to) {
-    return costs.cast = cast_step_cost(input, to, model);
-  };
-  const auto rearrange = [&](const TensorType& input, const Layout& to) {
-    return costs.rearrange = rearrange_step_cost(input, to, model);
-  };
-  value = convert(value, target, source, cast, rearrange, state, operations);
-  if (charged != nullptr) *charged = costs;
-  return value;
+  return steps;
 }
 
 MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
                          const ConversionSteps& costs, LoweringState& state, MidOperationList& operations) {
-  const auto cast = [&](const TensorType&, const Precision&) { return costs.cast; };
-  const auto rearrange = [&](const TensorType&, const Layout&) { return costs.rearrange; };
-  return convert(value, target, source, cast, rearrange, state, operations);
+  // Each new type is built in place from the current one, which stays where it is: the state's
+  // table never moves a value.
+  const MidValue* current = &state.get(value);
+  if (const TensorType& type = current->tensor_type; type.format.precision != target.precision) {
+    const MidValueId result =
+        state.value(current->origin, TensorType{type.shape, TensorFormat{target.precision, type.format.layout}});
+    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
+                            MidOperationKind::CastPrecision{type.format.precision, target.precision}, costs.cast);
+    value = result;
+    current = &state.get(value);
+  }
+  if (const TensorType& type = current->tensor_type; type.format.layout != target.layout) {
+    const MidValueId result =
+        state.value(current->origin, TensorType{type.shape, TensorFormat{type.format.precision, target.layout}});
+    operations.emplace_back(source, MidValueList{value}, MidValueList{result},
+                            MidOperationKind::Rearrange{type.format.layout, target.layout}, costs.rearrange);
+    value = result;
+  }
+  return value;
+}
+
+MidValueId ensure_format(MidValueId value, const TensorFormat& target, graph::OperationId source,
+                         const CostModel& model, LoweringState& state, MidOperationList& operations) {
+  return ensure_format(value, target, source, conversion_steps(state.get(value).tensor_type, target, model), state,
+                       operations);
 }
 
 }  // namespace vorn_codegen::mid::detail

@@ -12,7 +12,7 @@ namespace {
 
 class Renumber {
  public:
-  explicit Renumber(const ValueView& values) : values_(values), number_(values.size(), kNoValue) {
+  explicit Renumber(const MidValueTable& values) : values_(values), number_(values.size(), kNoValue) {
     old_of_.reserve(values.size());
   }
 
@@ -75,15 +75,15 @@ class Renumber {
   }
 
  private:
-  const ValueView& values_;
+  const MidValueTable& values_;
   PerValueTable<std::uint32_t> number_;  // per old value: its new number
   PerValueTable<std::uint32_t> old_of_;  // per new number: the old value
 };
 
 }  // namespace
 
-void renumber_values_in_place(MidGraph& graph, const ValueView& values, const CostModel* model) {
-  Renumber renumber(values);
+void renumber_values_in_place(MidGraph& graph, const CostModel* model) {
+  Renumber renumber(graph.values);
   for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
   const std::uint64_t total = renumber.run(graph.operations, model);
   for (MidValueId& output : graph.outputs) output = renumber.use(output);

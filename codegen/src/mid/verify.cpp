@@ -1,13 +1,11 @@
 #include "vorn/codegen/mid/verify.hpp"
 
 #include <array>
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "lowering.hpp"
-#include "optimize_passes.hpp"
 #include "vorn/support/text.hpp"
 
 namespace vorn_codegen::mid {
@@ -89,18 +87,16 @@ class PlanMemo {
   std::vector<detail::Plan> buffer_;  // kernel_plan's, reused from one miss to the next
 };
 
-// Each step returns whether it found the graph wrong. With `Full`, the first violation is kept
-// for violation(); without it, none is built, for optimize's check of its input. (Steps return a
-// flag rather than the violation itself: an optional violation passed back up through every
-// operation checked cost verify about half its time.)
-template <bool Full>
+// Each step returns whether it found the graph wrong, the first violation kept for violation().
+// (Steps return a flag rather than the violation itself: an optional violation passed back up
+// through every operation checked cost verify about half its time.)
 class Walk {
  public:
   explicit Walk(const MidGraph& graph) : graph_(graph), scope_of_(graph.values.size(), kUndefined) {
     value_at_.reserve(graph.values.size());
   }
 
-  // With Full, after a failure: the violation found.
+  // After a failure: the violation found.
   [[nodiscard]] std::optional<MidViolation>&& violation() && { return std::move(violation_); }
 
   // Whether the graph is wrong.
@@ -112,6 +108,7 @@ class Walk {
     return finish();
   }
 
+ private:
   // The value table and the inputs; then next() per operation of the graph's list, then finish().
   bool start() {
     // By chunk: finding each value by its index cost more than the comparison. The walk then
@@ -166,10 +163,9 @@ class Walk {
     return false;
   }
 
- private:
   template <class Violation>
   bool fail(Violation violation) {
-    if constexpr (Full) violation_ = MidViolation{std::move(violation)};
+    violation_ = MidViolation{std::move(violation)};
     return true;
   }
 
@@ -307,7 +303,7 @@ class Walk {
   std::size_t next_number_ = 0;
   std::vector<Frame> stack_;
   PlanMemo plans_;
-  std::optional<MidViolation> violation_;  // with Full: the first found
+  std::optional<MidViolation> violation_;  // the first found
 };
 
 // `Name { first: 1, second: 2 }`.
@@ -327,34 +323,10 @@ std::pair<const char*, T> field(const char* name, T value) {
 }  // namespace
 
 std::expected<void, MidViolation> verify(const MidGraph& graph) {
-  Walk<true> walk(graph);
+  Walk walk(graph);
   if (walk.run()) return std::unexpected(*std::move(walk).violation());
   return {};
 }
-
-namespace detail {
-
-bool verifies(const MidGraph& graph) { return !Walk<false>(graph).run(); }
-
-class Check::Impl : public Walk<false> {
- public:
-  using Walk<false>::Walk;
-};
-
-Check::Check(const MidGraph& graph) : walk_(std::make_unique<Impl>(graph)) { failed_ = walk_->start(); }
-Check::~Check() = default;
-
-bool Check::next() {
-  if (!failed_) failed_ = walk_->next();
-  return !failed_;
-}
-
-bool Check::finish() {
-  if (!failed_) failed_ = walk_->finish();
-  return !failed_;
-}
-
-}  // namespace detail
 
 std::ostream& operator<<(std::ostream& out, const MidViolation& violation) {
   const auto number = [](std::size_t operation) { return field("operation", operation); };

@@ -75,8 +75,7 @@ TEST_P(OptimizeProperty, EveryPassAndOptimizeAreSound) {
     const Optimized optimized = optimize_explained(lowered, model);
     expect_sound(lowered, optimized.graph);
     EXPECT_EQ(optimize_explained(MidGraph(lowered), model), optimized);
-    // optimize is the passes in turn, renumbered and priced: its shortcuts (hoisting and reuse in one
-    // walk writing a fresh list, removal spared where every value has a use) change nothing.
+    // optimize is the public passes in turn, renumbered and priced.
     OptimizeReport steps;
     EXPECT_EQ(recompute_costs(renumber_values(remove_dead_values(
                                   reuse_conversions(hoist_invariant_conversions(lowered, steps), steps), steps)),

@@ -1,4 +1,5 @@
-// verify on the demonstration loop's lowering, broken in one place per row. Its lowering:
+// verify on the demonstration loop's lowering, broken in one place per row, and optimize's use of
+// it on random lowerings broken at random. The demonstration loop's lowering:
 //   $3 = CastPrecision F32 -> F16 ($2)                                operation 0
 //   $10 = Repeat x2 carried 1 invariant 0 iterating [$1, $3] ($0)     operation 1, cost 768
 //     body ($4, $5), cost 384
@@ -9,12 +10,18 @@
 //     yield ($9)
 //   outputs ($10), cost 864
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "random_lowerings.hpp"
 #include "sample_graphs.hpp"
 #include "vorn/codegen/mid.hpp"
 #include "vorn/testing/expected.hpp"
@@ -188,6 +195,244 @@ TEST(VerifyMid, KernelsOfManyFormatsAreHeldToTheirOwnPlans) {
   const auto verdict = verify(graph);
   ASSERT_FALSE(verdict.has_value());
   EXPECT_EQ(to_string(verdict.error()), "KernelOperand { operation: 70, index: 0 }");
+}
+
+// Every operation of `operations`, bodies included, and every loop body.
+void collect(MidOperationList& operations, std::vector<MidOperation*>& all, std::vector<MidOperation*>& loops) {
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    MidOperation& op = operations[i];
+    all.push_back(&op);
+    if (auto* loop = std::get_if<MidRepeat>(&op.kind.alternative)) {
+      loops.push_back(&op);
+      collect(loop->body->operations, all, loops);
+    }
+  }
+}
+
+struct Site {
+  MidGraph& graph;
+  std::mt19937& random;
+  std::vector<MidOperation*> operations;
+  std::vector<MidOperation*> loops;
+
+  // Any value, a few past the table's end too.
+  MidValueId value() { return MidValueId{static_cast<std::uint32_t>(random() % (graph.values.size() + 2))}; }
+  std::size_t pick(std::size_t n) { return random() % n; }
+  MidOperation* operation() { return operations.empty() ? nullptr : operations[pick(operations.size())]; }
+  MidRepeat* loop() {
+    return loops.empty() ? nullptr : &std::get<MidRepeat>(loops[pick(loops.size())]->kind.alternative);
+  }
+};
+
+// One way each to break a graph; false where the graph has no place for it.
+struct Mutation {
+  const char* name;
+  std::function<bool(Site&)> apply;
+};
+
+const std::vector<Mutation>& mutations() {
+  static const std::vector<Mutation> all{
+      {"operand elsewhere",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op || op->inputs.empty()) return false;
+         op->inputs[s.pick(op->inputs.size())] = s.value();
+         return true;
+       }},
+      {"result elsewhere",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op || op->results.empty()) return false;
+         op->results[s.pick(op->results.size())] = s.value();
+         return true;
+       }},
+      {"operand added",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op) return false;
+         op->inputs.push_back(s.value());
+         return true;
+       }},
+      {"operand dropped",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op || op->inputs.empty()) return false;
+         op->inputs.pop_back();
+         return true;
+       }},
+      {"result dropped",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op || op->results.empty()) return false;
+         op->results.pop_back();
+         return true;
+       }},
+      {"operation cost",
+       [](Site& s) {
+         MidOperation* op = s.operation();
+         if (!op) return false;
+         op->estimated_cost += 1;
+         return true;
+       }},
+      {"operations swapped",
+       [](Site& s) {
+         if (s.graph.operations.size() < 2) return false;
+         std::swap(s.graph.operations[s.pick(s.graph.operations.size())],
+                   s.graph.operations[s.pick(s.graph.operations.size())]);
+         return true;
+       }},
+      {"value number",
+       [](Site& s) {
+         if (s.graph.values.empty()) return false;
+         s.graph.values[s.pick(s.graph.values.size())].id = s.value();
+         return true;
+       }},
+      {"value type",
+       [](Site& s) {
+         if (s.graph.values.empty()) return false;
+         const TensorType type = s.graph.values[s.pick(s.graph.values.size())].tensor_type;
+         s.graph.values[s.pick(s.graph.values.size())].tensor_type = type;
+         return true;
+       }},
+      {"graph cost",
+       [](Site& s) {
+         s.graph.estimated_cost -= 1;
+         return true;
+       }},
+      {"output elsewhere",
+       [](Site& s) {
+         if (s.graph.outputs.empty()) return false;
+         s.graph.outputs[s.pick(s.graph.outputs.size())] = s.value();
+         return true;
+       }},
+      {"input elsewhere",
+       [](Site& s) {
+         if (s.graph.inputs.empty()) return false;
+         s.graph.inputs[s.pick(s.graph.inputs.size())].value = s.value();
+         return true;
+       }},
+      {"loop count",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop) return false;
+         loop->count = s.random() % 2 == 0 ? 0 : loop->count + 1;
+         return true;
+       }},
+      {"loop carried count",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop) return false;
+         loop->carried_inputs += s.random() % 2 == 0 ? 1 : static_cast<std::size_t>(-1);
+         return true;
+       }},
+      {"loop invariant count",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop) return false;
+         loop->invariant_inputs += s.random() % 2 == 0 ? 1 : static_cast<std::size_t>(-1);
+         return true;
+       }},
+      {"argument elsewhere",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop || loop->body->arguments.empty()) return false;
+         loop->body->arguments[s.pick(loop->body->arguments.size())] = s.value();
+         return true;
+       }},
+      {"argument dropped",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop || loop->body->arguments.empty()) return false;
+         loop->body->arguments.pop_back();
+         return true;
+       }},
+      {"yield elsewhere",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop || loop->body->yields.empty()) return false;
+         loop->body->yields[s.pick(loop->body->yields.size())] = s.value();
+         return true;
+       }},
+      {"yield added",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop) return false;
+         loop->body->yields.push_back(s.value());
+         return true;
+       }},
+      {"body cost",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop) return false;
+         loop->body->estimated_cost += 1;
+         return true;
+       }},
+      {"sequence element",
+       [](Site& s) {
+         MidRepeat* loop = s.loop();
+         if (!loop || loop->iterated_inputs.empty()) return false;
+         // A sequence's length is fixed in its list: changed in a copy, assigned back whole.
+         std::vector<std::vector<MidValueId>> sequences(loop->iterated_inputs.begin(), loop->iterated_inputs.end());
+         auto& elements = sequences[s.pick(sequences.size())];
+         if (elements.empty()) return false;
+         if (s.random() % 2 == 0) {
+           elements.pop_back();
+         } else {
+           elements[s.pick(elements.size())] = s.value();
+         }
+         loop->iterated_inputs = sequences;
+         return true;
+       }},
+  };
+  return all;
+}
+
+int graphs_per_seed() {
+  const char* text = std::getenv("VORN_VERIFY_GRAPHS");
+  return text ? std::atoi(text) : 150;
+}
+
+// optimize takes only what verify accepts: over random lowerings and copies of them broken in one
+// place each, a graph verify refuses comes back from either overload as it is, with a report of no
+// changes, and one it accepts is optimized into a graph that verifies.
+// VORN_VERIFY_GRAPHS sets the lowerings per seed (default 150) for a longer run by hand.
+TEST(VerifyMid, OptimizeTakesOnlyWhatVerifyAccepts) {
+  const int graphs = graphs_per_seed();
+  std::size_t accepted = 0;
+  std::size_t refused = 0;
+  const ToyCostModel model;
+  for (std::uint32_t seed : {1u, 2u, 3u, 20261213u}) {
+    std::mt19937 mutate(seed + 7);
+    for_each_lowering(seed, graphs, [&](int n, const MidGraph& lowered) {
+      const auto check = [&](const MidGraph& graph, const char* mutation) {
+        const auto verified = verify(graph);
+        ++(verified ? accepted : refused);
+        const auto where = [&] {
+          return testing::Message() << "seed " << seed << ", graph " << n << ", " << mutation << ": verify says "
+                                    << (verified ? "ok" : to_string(verified.error())) << "\n"
+                                    << print(graph);
+        };
+        const Optimized copied = optimize_explained(graph, model);
+        if (verified) {
+          EXPECT_THAT(verify(copied.graph), IsOk()) << where();
+        } else {
+          const OptimizeReport none{.cost_before = graph.estimated_cost, .cost_after = graph.estimated_cost};
+          EXPECT_EQ(copied, (Optimized{graph, none})) << where();
+          EXPECT_EQ(optimize_explained(MidGraph(graph), model), copied) << where();
+        }
+      };
+      check(lowered, "as lowered");
+      for (const Mutation& mutation : mutations()) {
+        MidGraph broken = lowered;
+        Site site{broken, mutate, {}, {}};
+        collect(broken.operations, site.operations, site.loops);
+        if (mutation.apply(site)) check(broken, mutation.name);
+      }
+    });
+  }
+  // Both answers must be reached for the comparison to mean anything.
+  EXPECT_GT(accepted, 0u);
+  EXPECT_GT(refused, 0u);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@
 // that no input can make a pass read out of range. The passes keep every operation's own cost
 // and re-add the sums (bodies, loops, the graph); recompute_costs prices everything again.
 // optimize runs hoisting, reuse and dead value removal to their fixed point, then renumbers and
-// recomputes every cost with the given model. One round reaches the fixed point (hoisting takes
+// recomputes every cost with the given model. In builds without NDEBUG it verifies the graph after
+// each pass and aborts, naming the pass and the violation, should one break it. One round reaches the fixed point (hoisting takes
 // every conversion of an invariant argument out; reuse leaves no two equal conversions and makes
 // none hoistable; removal only takes away), so a second round would change nothing: it is
 // counted in the report but not walked. The result's cost is never higher than the input's when
@@ -81,7 +82,8 @@ struct Optimized {
 // optimize, with the report of what it did.
 [[nodiscard]] Optimized optimize_explained(const MidGraph& graph, const CostModel& model);
 [[nodiscard]] MidGraph optimize(const MidGraph& graph, const CostModel& model);
-// The same on a graph the caller gives up, which spares the one copy.
+// The same on a graph the caller gives up, which spares the one copy (the overloads above copy
+// their input and call these).
 [[nodiscard]] Optimized optimize_explained(MidGraph&& graph, const CostModel& model);
 [[nodiscard]] MidGraph optimize(MidGraph&& graph, const CostModel& model);
 
