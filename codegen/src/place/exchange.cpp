@@ -21,7 +21,8 @@ std::optional<Transfer> ReferenceExchangePlanner::transfer(std::span<const std::
   if (row.size() != EXCHANGE_ROW_WORDS || row[0] != kReferenceRowKind || row[6] != 0 || row[7] != 0 || row[8] != 0) {
     return std::nullopt;
   }
-  return Transfer{row[1], static_cast<std::uint16_t>(row[2] >> 16), row[3], static_cast<std::uint16_t>(row[2] & 0xffff),
+  return Transfer{row[1], static_cast<std::uint16_t>(row[2] >> 16),
+                  row[3], static_cast<std::uint16_t>(row[2] & 0xffff),
                   row[4], row[5]};
 }
 

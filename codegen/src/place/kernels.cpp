@@ -35,10 +35,10 @@ std::uint32_t code(const mid::Precision& precision) {
 }
 
 std::uint32_t code(const mid::Layout& layout) {
-  const std::uint32_t order =
-      std::visit(overloaded{[](const mid::ElementOrder::RowMajor&) { return 0u; },
-                            [](const mid::AmpOrder& amp) { return 1u + static_cast<std::uint32_t>(amp.alternative.index()); }},
-                 layout.order.alternative);
+  const std::uint32_t order = std::visit(
+      overloaded{[](const mid::ElementOrder::RowMajor&) { return 0u; },
+                 [](const mid::AmpOrder& amp) { return 1u + static_cast<std::uint32_t>(amp.alternative.index()); }},
+      layout.order.alternative);
   const auto sharding = static_cast<std::uint32_t>(layout.sharding);
   const auto storage = static_cast<std::uint32_t>(layout.storage.alternative.index());
   return order | sharding << 4 | storage << 8;
@@ -116,39 +116,39 @@ std::vector<ElementBox> ReferenceKernelLibrary::reads(const mid::MidOperationKin
   const auto each = [&](auto read) {
     for (std::size_t i = 0; i < operands.size(); ++i) boxes.push_back(read(i, operands[i]));
   };
-  std::visit(overloaded{
-                 [&](const mid::MidKernel& kernel) {
-                   std::visit(overloaded{
-                                  [&](const mid::MidKernel::Gemm&) {
-                                    each([&](std::size_t i, const mid::TensorType& type) {
-                                      return i == 0 ? row_read(result_box, type.shape) : ElementBox::whole(type.shape);
-                                    });
-                                  },
-                                  [&](const mid::MidKernel::FlashAttention&) {
-                                    each([&](std::size_t i, const mid::TensorType& type) {
-                                      return i == 0 ? row_read(result_box, type.shape) : ElementBox::whole(type.shape);
-                                    });
-                                  },
-                                  [&](const auto&) {
-                                    each([&](std::size_t, const mid::TensorType& type) {
-                                      return broadcast_read(result_box, type.shape);
-                                    });
-                                  },
-                              },
-                              kernel.alternative);
-                 },
-                 [&](const mid::MidOperationKind::CastPrecision&) {
-                   each([&](std::size_t, const mid::TensorType& type) { return broadcast_read(result_box, type.shape); });
-                 },
-                 [&](const mid::MidOperationKind::Rearrange& rearrange) {
-                   each([&](std::size_t, const mid::TensorType& type) {
-                     return moves_between_tiles(rearrange.from, rearrange.to) ? meeting_shards(type, result_box)
-                                                                               : result_box;
-                   });
-                 },
-                 [&](const mid::MidRepeat&) {},
-             },
-             kind.alternative);
+  std::visit(
+      overloaded{
+          [&](const mid::MidKernel& kernel) {
+            std::visit(overloaded{
+                           [&](const mid::MidKernel::Gemm&) {
+                             each([&](std::size_t i, const mid::TensorType& type) {
+                               return i == 0 ? row_read(result_box, type.shape) : ElementBox::whole(type.shape);
+                             });
+                           },
+                           [&](const mid::MidKernel::FlashAttention&) {
+                             each([&](std::size_t i, const mid::TensorType& type) {
+                               return i == 0 ? row_read(result_box, type.shape) : ElementBox::whole(type.shape);
+                             });
+                           },
+                           [&](const auto&) {
+                             each([&](std::size_t, const mid::TensorType& type) {
+                               return broadcast_read(result_box, type.shape);
+                             });
+                           },
+                       },
+                       kernel.alternative);
+          },
+          [&](const mid::MidOperationKind::CastPrecision&) {
+            each([&](std::size_t, const mid::TensorType& type) { return broadcast_read(result_box, type.shape); });
+          },
+          [&](const mid::MidOperationKind::Rearrange& rearrange) {
+            each([&](std::size_t, const mid::TensorType& type) {
+              return moves_between_tiles(rearrange.from, rearrange.to) ? meeting_shards(type, result_box) : result_box;
+            });
+          },
+          [&](const mid::MidRepeat&) {},
+      },
+      kind.alternative);
   return boxes;
 }
 
@@ -158,7 +158,9 @@ std::optional<KernelCall> ReferenceKernelLibrary::call(const mid::MidOperationKi
                                                        const ElementBox& result_box) const {
   const std::uint32_t elements = word(result_box.elements());
   const auto element_bytes = static_cast<std::uint32_t>(result.format.precision.bytes());
-  const auto operand_elements = [&](std::size_t i) { return i < operands.size() ? word(operands[i].box.elements()) : 0u; };
+  const auto operand_elements = [&](std::size_t i) {
+    return i < operands.size() ? word(operands[i].box.elements()) : 0u;
+  };
   const auto pieces = [&](std::size_t i) { return i < operands.size() ? operands[i].pieces : 0u; };
   return std::visit(
       overloaded{
@@ -169,15 +171,17 @@ std::optional<KernelCall> ReferenceKernelLibrary::call(const mid::MidOperationKi
                       const std::size_t rank = result_box.ranges.size();
                       if (rank < 2 || operands.empty() || operands[0].type->shape.rank() < 2) return std::nullopt;
                       const graph::TensorShape& left = operands[0].type->shape;
-                      return KernelCall{"vorn_gemm_" + name(gemm.multiply) + "_" + name(gemm.accumulate),
-                                        {word(batch(result_box)), result_box.ranges[rank - 2].size(),
-                                         left.dimensions[left.rank() - 1], result_box.ranges[rank - 1].size(), pieces(1)}};
+                      return KernelCall{
+                          "vorn_gemm_" + name(gemm.multiply) + "_" + name(gemm.accumulate),
+                          {word(batch(result_box)), result_box.ranges[rank - 2].size(),
+                           left.dimensions[left.rank() - 1], result_box.ranges[rank - 1].size(), pieces(1)}};
                     },
                     [&](const mid::MidKernel::Gelu&) -> std::optional<KernelCall> {
                       return KernelCall{"vorn_gelu", {elements, element_bytes}};
                     },
                     [&](const mid::MidKernel::Add&) -> std::optional<KernelCall> {
-                      return KernelCall{"vorn_add", {elements, operand_elements(0), operand_elements(1), element_bytes}};
+                      return KernelCall{"vorn_add",
+                                        {elements, operand_elements(0), operand_elements(1), element_bytes}};
                     },
                     [&](const mid::MidKernel::FlashAttention& attention) -> std::optional<KernelCall> {
                       return KernelCall{"vorn_flash_attention_" + name(attention.accumulate),

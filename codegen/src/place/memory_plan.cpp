@@ -17,7 +17,7 @@ struct Placed {
 // Places the buffers in `order`, each into the smallest gap that fits among the buffers already
 // placed whose live ranges meet its own, or above them all. Returns the offsets and the peak.
 std::uint64_t best_fit(const std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments,
-                       const std::vector<std::size_t>& order, std::vector<std::uint64_t>& offsets) {
+                       const std::vector<std::size_t>& order, bool lowest, std::vector<std::uint64_t>& offsets) {
   offsets.assign(buffers.size(), 0);
   std::vector<std::size_t> placed;
   std::vector<Placed> busy;
@@ -39,7 +39,8 @@ std::uint64_t best_fit(const std::vector<Buffer>& buffers, const std::vector<std
     for (const Placed& interval : busy) {
       const std::uint64_t start = round_up(cursor, alignment);
       if (interval.offset > start && interval.offset - start >= buffer.bytes) {
-        const std::uint64_t gap = interval.offset - cursor;
+        // Best fit takes the smallest gap; first fit (`lowest`) the lowest one that fits.
+        const std::uint64_t gap = lowest ? start : interval.offset - cursor;
         if (gap < chosen_gap) {
           chosen_gap = gap;
           chosen = start;
@@ -70,13 +71,34 @@ std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::u
     if (buffers[a].first_step != buffers[b].first_step) return buffers[a].first_step < buffers[b].first_step;
     return buffers[a].bytes > buffers[b].bytes;
   });
-  std::vector<std::uint64_t> size_offsets;
-  std::vector<std::uint64_t> start_offsets;
-  const std::uint64_t size_peak = best_fit(buffers, alignments, by_size, size_offsets);
-  const std::uint64_t start_peak = best_fit(buffers, alignments, by_start, start_offsets);
-  const std::vector<std::uint64_t>& offsets = start_peak < size_peak ? start_offsets : size_offsets;
-  for (std::size_t i = 0; i < buffers.size(); ++i) buffers[i].offset = offsets[i];
-  return std::min(size_peak, start_peak);
+  std::vector<std::size_t> by_length = by_size;
+  std::stable_sort(by_length.begin(), by_length.end(), [&](std::size_t a, std::size_t b) {
+    const std::size_t la = buffers[a].last_step - buffers[a].first_step;
+    const std::size_t lb = buffers[b].last_step - buffers[b].first_step;
+    if (la != lb) return la > lb;
+    return buffers[a].bytes > buffers[b].bytes;
+  });
+  std::vector<std::size_t> by_area = by_size;
+  std::stable_sort(by_area.begin(), by_area.end(), [&](std::size_t a, std::size_t b) {
+    const auto area = [&](std::size_t i) {
+      return mid::saturating_mul(buffers[i].bytes, buffers[i].last_step - buffers[i].first_step + 1);
+    };
+    return area(a) > area(b);
+  });
+  std::vector<std::uint64_t> best;
+  std::uint64_t best_peak = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> offsets;
+  for (const bool lowest : {false, true}) {
+    for (const std::vector<std::size_t>* order : {&by_size, &by_start, &by_length, &by_area}) {
+      const std::uint64_t top = best_fit(buffers, alignments, *order, lowest, offsets);
+      if (top < best_peak) {
+        best_peak = top;
+        best = offsets;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < buffers.size(); ++i) buffers[i].offset = best[i];
+  return best_peak;
 }
 
 }  // namespace vorn_codegen::place::detail

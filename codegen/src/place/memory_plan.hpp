@@ -1,5 +1,7 @@
-// The static memory planner of one tile: greedy best fit, by decreasing size and by live-range
-// start, the lower peak kept. Internal to the module.
+// The static memory planner of one tile: greedy placement in four orders (decreasing size,
+// live-range start, decreasing live-range length, decreasing size times length), each with best
+// fit (the smallest gap that holds the buffer) and with first fit (the lowest), the plan with the
+// lowest peak kept (the earliest of these on a tie). Internal to the module.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,7 @@ class Placer {
         const std::size_t index = add_buffer(tile, BufferKind::Shard, input, std::move(box), 1, *alignment);
         tiles_[tile].home.emplace(input, index);
         tiles_[tile].pinned_start[index] = true;
+        tiles_[tile].pinned_end[index] = true;
       }
     }
     for (const Application& application : schedule->applications) {
@@ -122,6 +123,9 @@ class Placer {
   std::expected<void, PlacementError> place_application(const Application& application) {
     auto works = detail::plan_application(application, graph_, config_, kernels_);
     if (!works) return std::unexpected(works.error());
+    // A gathered copy serves the one operation: kept for later readers it would hold whole
+    // operands (weights, keys) live across the program, and memory is the scarcer resource.
+    for (TileBuild& tile : tiles_) tile.gathered.clear();
     const std::uint32_t result_alignment = *buffer_alignment(detail::type_of(graph_, application.result).format.layout);
     std::vector<PendingTransfer> transfers;
     // Which buffer each call reads, per work and operand.
@@ -158,9 +162,9 @@ class Placer {
         const mid::TensorType& type = detail::type_of(graph_, operand);
         const std::uint32_t alignment = *buffer_alignment(type.format.layout);
         const detail::Assembly assembly = detail::assemble(type, work.reads[i], source, alignment);
-        const std::size_t target = add_buffer(work.tile, BufferKind::Gathered, operand, work.reads[i],
-                                              static_cast<std::uint32_t>(source.pieces.size()), alignment,
-                                              assembly.bytes);
+        const std::size_t target =
+            add_buffer(work.tile, BufferKind::Gathered, operand, work.reads[i],
+                       static_cast<std::uint32_t>(source.pieces.size()), alignment, assembly.bytes);
         build.gathered.emplace(key, target);
         for (std::size_t k = 0; k < source.pieces.size(); ++k) {
           auto from = home(source.holders[k], operand, application.operation);
@@ -235,11 +239,17 @@ class Placer {
       }
       reports_.emplace(tile, MemoryReport{peak, bound.bytes, peak - bound.bytes});
     }
-    Placement placement;
+    // Rows name buffers of other tiles: every program is written before any buffer list moves out.
+    std::vector<TileProgram> programs;
     for (const std::uint16_t tile : taking_part) {
       auto program = materialise(tile);
       if (!program) return std::unexpected(program.error());
-      placement.tiles.push_back({*std::move(program), std::move(tiles_[tile].buffers), reports_.at(tile)});
+      programs.push_back(*std::move(program));
+    }
+    Placement placement;
+    for (std::size_t i = 0; i < taking_part.size(); ++i) {
+      const std::uint16_t tile = taking_part[i];
+      placement.tiles.push_back({std::move(programs[i]), std::move(tiles_[tile].buffers), reports_.at(tile)});
     }
     return placement;
   }
@@ -268,12 +278,13 @@ class Placer {
     for (const PendingStep& step : build.steps) {
       if (step.exchange) {
         const PendingTransfer& pending = transfers_[step.transfer];
-        const Transfer transfer{pending.phase,
-                                pending.source_tile,
-                                address(pending.source_tile, pending.source_buffer),
-                                pending.destination_tile,
-                                address(pending.destination_tile, pending.destination_buffer, pending.destination_offset),
-                                static_cast<std::uint32_t>(pending.bytes)};
+        const Transfer transfer{
+            pending.phase,
+            pending.source_tile,
+            address(pending.source_tile, pending.source_buffer),
+            pending.destination_tile,
+            address(pending.destination_tile, pending.destination_buffer, pending.destination_offset),
+            static_cast<std::uint32_t>(pending.bytes)};
         std::vector<std::uint32_t> row = exchanges_.row(transfer);
         if (row.size() != EXCHANGE_ROW_WORDS || row[0] == INACTIVE_EXCHANGE_WORD) {
           return std::unexpected(PlacementError::BadRow{tile, step.operation});
@@ -306,7 +317,8 @@ class Placer {
 
 std::expected<Placement, PlacementError> place(const mid::MidGraph& graph, const PlacementConfig& config) {
   if (auto checked = detail::check_config(config); !checked) return std::unexpected(checked.error());
-  if (auto verified = mid::verify(graph); !verified) return std::unexpected(PlacementError::InvalidGraph{verified.error()});
+  if (auto verified = mid::verify(graph); !verified)
+    return std::unexpected(PlacementError::InvalidGraph{verified.error()});
   const ReferenceKernelLibrary reference_kernels;
   const ReferenceExchangePlanner reference_exchanges;
   const KernelLibrary& kernels = config.kernels != nullptr ? *config.kernels : reference_kernels;

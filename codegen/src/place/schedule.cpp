@@ -92,9 +92,10 @@ class Unroller {
           std::vector<std::uint32_t> inner = path;
           inner.push_back(iteration);
           for (std::size_t k = 0; k < body.arguments.size(); ++k) {
-            ValueInstance bound = k < carried           ? current[k]
-                                  : k < inputs.size()   ? inputs[k]
-                                                        : resolve(repeat->iterated_inputs[k - inputs.size()][iteration], path);
+            ValueInstance bound = k < carried ? current[k]
+                                  : k < inputs.size()
+                                      ? inputs[k]
+                                      : resolve(repeat->iterated_inputs[k - inputs.size()][iteration], path);
             aliases_.insert_or_assign(ValueInstance{body.arguments[k], inner}, std::move(bound));
           }
           if (auto walked = walk(body.operations, inner, number + 1); !walked) return walked;
@@ -147,12 +148,13 @@ std::expected<Source, std::string_view> find_source(const mid::TensorType& type,
 
 std::expected<void, PlacementError> check_config(const PlacementConfig& config) {
   if (config.tile_count == 0) return std::unexpected(PlacementError::Config{"the machine has no tiles"});
-  const std::pair<std::uint32_t, std::uint32_t> regions[] = {
-      {config.code_address, config.code_bytes}, {config.row_address, config.row_bytes},
-      {config.data_address, config.data_bytes}};
+  const std::pair<std::uint32_t, std::uint32_t> regions[] = {{config.code_address, config.code_bytes},
+                                                             {config.row_address, config.row_bytes},
+                                                             {config.data_address, config.data_bytes}};
   for (const auto& [address, bytes] : regions) {
     if (bytes == 0) return std::unexpected(PlacementError::Config{"a region is empty"});
-    if (address % 4 != 0 || bytes % 4 != 0) return std::unexpected(PlacementError::Config{"a region is not word aligned"});
+    if (address % 4 != 0 || bytes % 4 != 0)
+      return std::unexpected(PlacementError::Config{"a region is not word aligned"});
     if (std::uint64_t{address} + bytes > (std::uint64_t{1} << 32)) {
       return std::unexpected(PlacementError::Config{"a region ends past 2^32"});
     }
@@ -193,9 +195,9 @@ std::expected<std::uint32_t, PlacementError> check_value(const mid::MidGraph& gr
 }
 
 std::expected<std::vector<TileWork>, PlacementError> plan_application(const Application& application,
-                                                                       const mid::MidGraph& graph,
-                                                                       const PlacementConfig& config,
-                                                                       const KernelLibrary& kernels) {
+                                                                      const mid::MidGraph& graph,
+                                                                      const PlacementConfig& config,
+                                                                      const KernelLibrary& kernels) {
   const mid::MidOperationKind& kind = application.record->kind;
   const mid::TensorType& result = type_of(graph, application.result);
   if (auto checked = check_value(graph, application.result, application.operation, config); !checked) {
@@ -238,8 +240,7 @@ std::expected<std::vector<TileWork>, PlacementError> plan_application(const Appl
       if (!call) return std::unexpected(PlacementError::NoKernel{tile, application.operation});
       const std::size_t registers = operands.size() + call->arguments.size();
       if (call->symbol.empty() || operands.empty() || registers > KERNEL_REGISTER_COUNT) {
-        return std::unexpected(
-            PlacementError::KernelRegisters{tile, application.operation, call->symbol, registers});
+        return std::unexpected(PlacementError::KernelRegisters{tile, application.operation, call->symbol, registers});
       }
       work.call = std::move(call);
     }

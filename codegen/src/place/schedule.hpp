@@ -65,9 +65,10 @@ struct TileWork {
                                                                        const PlacementConfig& config);
 
 // Every tile that computes part of the application's result, ascending.
-[[nodiscard]] std::expected<std::vector<TileWork>, PlacementError> plan_application(
-    const Application& application, const mid::MidGraph& graph, const PlacementConfig& config,
-    const KernelLibrary& kernels);
+[[nodiscard]] std::expected<std::vector<TileWork>, PlacementError> plan_application(const Application& application,
+                                                                                    const mid::MidGraph& graph,
+                                                                                    const PlacementConfig& config,
+                                                                                    const KernelLibrary& kernels);
 
 // One piece of a buffer's expected content: at `offset` from its start, `bytes` bytes of `box`.
 struct Piece {

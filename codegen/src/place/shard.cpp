@@ -58,8 +58,10 @@ ElementBox shard_box(const mid::TensorType& type, std::uint32_t tile) {
   const mid::Layout& layout = type.format.layout;
   if (tile >= layout.tile_count) {
     // Outside the group: nothing. Rank 0 has no axis to empty, so give it one empty axis.
-    if (box.ranges.empty()) box.ranges.push_back({0, 0});
-    else box.ranges.front() = {0, 0};
+    if (box.ranges.empty())
+      box.ranges.push_back({0, 0});
+    else
+      box.ranges.front() = {0, 0};
     return box;
   }
   const std::optional<std::size_t> axis = split_axis(layout.sharding, type.shape.rank());
@@ -85,15 +87,15 @@ std::optional<std::uint32_t> buffer_alignment(const mid::Layout& layout) noexcep
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t alignment) noexcept {
   const std::uint64_t mask = alignment - 1;
-  if (value > std::numeric_limits<std::uint64_t>::max() - mask) return std::numeric_limits<std::uint64_t>::max() & ~mask;
+  if (value > std::numeric_limits<std::uint64_t>::max() - mask)
+    return std::numeric_limits<std::uint64_t>::max() & ~mask;
   return (value + mask) & ~mask;
 }
 
 std::ostream& operator<<(std::ostream& out, const ElementBox& box) {
-  return out << '['
-             << vorn::support::list(box.ranges,
-                                    [](std::ostream& o, const ElementRange& r) { o << r.begin << ".." << r.end; })
-             << ']';
+  return out << '[' << vorn::support::list(box.ranges, [](std::ostream& o, const ElementRange& r) {
+           o << r.begin << ".." << r.end;
+         }) << ']';
 }
 
 std::string to_string(const ElementBox& box) { return vorn::support::to_string_via_stream(box); }

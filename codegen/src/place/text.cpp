@@ -39,9 +39,7 @@ struct Quoted {
 
 struct Hex {
   std::uint64_t value;
-  friend std::ostream& operator<<(std::ostream& out, Hex h) {
-    return out << "0x" << std::hex << h.value << std::dec;
-  }
+  friend std::ostream& operator<<(std::ostream& out, Hex h) { return out << "0x" << std::hex << h.value << std::dec; }
 };
 
 }  // namespace
@@ -82,79 +80,79 @@ std::ostream& operator<<(std::ostream& out, const TilePlacement& tile) {
 
 std::ostream& operator<<(std::ostream& out, const PlacementError& error) {
   using E = PlacementError;
-  std::visit(overloaded{
-                 [&](const E::InvalidGraph& e) { out << "InvalidGraph(" << e.violation << ')'; },
-                 [&](const E::Config& e) { Record(out, "Config").field("reason", Quoted{e.reason}); },
-                 [&](const E::TileGroup& e) {
-                   Record(out, "TileGroup").field("value", e.value).field("group", e.group).field("tiles", e.tiles);
-                 },
-                 [&](const E::UnrollLimit& e) {
-                   Record(out, "UnrollLimit").field("operation", e.operation).field("limit", e.limit);
-                 },
-                 [&](const E::LoopTooDeep& e) { Record(out, "LoopTooDeep").field("operation", e.operation); },
-                 [&](const E::Unsupported& e) {
-                   Record(out, "Unsupported")
-                       .field("operation", e.operation)
-                       .field("value", e.value)
-                       .field("reason", Quoted{e.reason});
-                 },
-                 [&](const E::NoKernel& e) {
-                   Record(out, "NoKernel").field("tile", e.tile).field("operation", e.operation);
-                 },
-                 [&](const E::KernelRegisters& e) {
-                   Record(out, "KernelRegisters")
-                       .field("tile", e.tile)
-                       .field("operation", e.operation)
-                       .field("symbol", Quoted{e.symbol})
-                       .field("registers", e.registers);
-                 },
-                 [&](const E::Symbol& e) { Record(out, "Symbol").field("tile", e.tile).field("name", Quoted{e.name}); },
-                 [&](const E::BadRow& e) { Record(out, "BadRow").field("tile", e.tile).field("operation", e.operation); },
-                 [&](const E::OutOfMemory& e) {
-                   Record(out, "OutOfMemory")
-                       .field("tile", e.tile)
-                       .field("step", e.step)
-                       .field("needed", e.needed)
-                       .field("capacity", e.capacity);
-                 },
-                 [&](const E::OutOfRowSpace& e) {
-                   Record(out, "OutOfRowSpace").field("tile", e.tile).field("needed", e.needed).field("capacity", e.capacity);
-                 },
-             },
-             error.alternative);
+  std::visit(
+      overloaded{
+          [&](const E::InvalidGraph& e) { out << "InvalidGraph(" << e.violation << ')'; },
+          [&](const E::Config& e) { Record(out, "Config").field("reason", Quoted{e.reason}); },
+          [&](const E::TileGroup& e) {
+            Record(out, "TileGroup").field("value", e.value).field("group", e.group).field("tiles", e.tiles);
+          },
+          [&](const E::UnrollLimit& e) {
+            Record(out, "UnrollLimit").field("operation", e.operation).field("limit", e.limit);
+          },
+          [&](const E::LoopTooDeep& e) { Record(out, "LoopTooDeep").field("operation", e.operation); },
+          [&](const E::Unsupported& e) {
+            Record(out, "Unsupported")
+                .field("operation", e.operation)
+                .field("value", e.value)
+                .field("reason", Quoted{e.reason});
+          },
+          [&](const E::NoKernel& e) { Record(out, "NoKernel").field("tile", e.tile).field("operation", e.operation); },
+          [&](const E::KernelRegisters& e) {
+            Record(out, "KernelRegisters")
+                .field("tile", e.tile)
+                .field("operation", e.operation)
+                .field("symbol", Quoted{e.symbol})
+                .field("registers", e.registers);
+          },
+          [&](const E::Symbol& e) { Record(out, "Symbol").field("tile", e.tile).field("name", Quoted{e.name}); },
+          [&](const E::BadRow& e) { Record(out, "BadRow").field("tile", e.tile).field("operation", e.operation); },
+          [&](const E::OutOfMemory& e) {
+            Record(out, "OutOfMemory")
+                .field("tile", e.tile)
+                .field("step", e.step)
+                .field("needed", e.needed)
+                .field("capacity", e.capacity);
+          },
+          [&](const E::OutOfRowSpace& e) {
+            Record(out, "OutOfRowSpace").field("tile", e.tile).field("needed", e.needed).field("capacity", e.capacity);
+          },
+      },
+      error.alternative);
   return out;
 }
 
 std::ostream& operator<<(std::ostream& out, const PlacementViolation& violation) {
   using V = PlacementViolation;
-  std::visit(overloaded{
-                 [&](const V::Unplaceable& v) { out << "Unplaceable(" << v.error << ')'; },
-                 [&](const V::TileOrder& v) { Record(out, "TileOrder").field("tile", v.tile); },
-                 [&](const V::Misplaced& v) { Record(out, "Misplaced").field("tile", v.tile).field("buffer", v.buffer); },
-                 [&](const V::Overlap& v) {
-                   Record(out, "Overlap").field("tile", v.tile).field("first", v.first).field("second", v.second);
-                 },
-                 [&](const V::Report& v) { Record(out, "Report").field("tile", v.tile); },
-                 [&](const V::RowOutside& v) { Record(out, "RowOutside").field("tile", v.tile).field("step", v.step); },
-                 [&](const V::BadExchange& v) { Record(out, "BadExchange").field("tile", v.tile).field("step", v.step); },
-                 [&](const V::UnmatchedExchange& v) {
-                   Record(out, "UnmatchedExchange").field("tile", v.tile).field("step", v.step);
-                 },
-                 [&](const V::UnexpectedStep& v) {
-                   Record(out, "UnexpectedStep").field("tile", v.tile).field("step", v.step);
-                 },
-                 [&](const V::MissingStep& v) { Record(out, "MissingStep").field("tile", v.tile); },
-                 [&](const V::OutsideBuffer& v) {
-                   Record(out, "OutsideBuffer").field("tile", v.tile).field("step", v.step).field("address", Hex{v.address});
-                 },
-                 [&](const V::WrongContent& v) {
-                   Record(out, "WrongContent").field("tile", v.tile).field("step", v.step).field("operand", v.operand);
-                 },
-                 [&](const V::MissingOutput& v) {
-                   Record(out, "MissingOutput").field("tile", v.tile).field("value", v.value);
-                 },
-             },
-             violation.alternative);
+  std::visit(
+      overloaded{
+          [&](const V::Unplaceable& v) { out << "Unplaceable(" << v.error << ')'; },
+          [&](const V::TileOrder& v) { Record(out, "TileOrder").field("tile", v.tile); },
+          [&](const V::Misplaced& v) { Record(out, "Misplaced").field("tile", v.tile).field("buffer", v.buffer); },
+          [&](const V::Overlap& v) {
+            Record(out, "Overlap").field("tile", v.tile).field("first", v.first).field("second", v.second);
+          },
+          [&](const V::Report& v) { Record(out, "Report").field("tile", v.tile); },
+          [&](const V::RowOutside& v) { Record(out, "RowOutside").field("tile", v.tile).field("step", v.step); },
+          [&](const V::BadExchange& v) { Record(out, "BadExchange").field("tile", v.tile).field("step", v.step); },
+          [&](const V::UnmatchedExchange& v) {
+            Record(out, "UnmatchedExchange").field("tile", v.tile).field("step", v.step);
+          },
+          [&](const V::UnexpectedStep& v) {
+            Record(out, "UnexpectedStep").field("tile", v.tile).field("step", v.step);
+          },
+          [&](const V::MissingStep& v) { Record(out, "MissingStep").field("tile", v.tile); },
+          [&](const V::OutsideBuffer& v) {
+            Record(out, "OutsideBuffer").field("tile", v.tile).field("step", v.step).field("address", Hex{v.address});
+          },
+          [&](const V::WrongContent& v) {
+            Record(out, "WrongContent").field("tile", v.tile).field("step", v.step).field("operand", v.operand);
+          },
+          [&](const V::MissingOutput& v) {
+            Record(out, "MissingOutput").field("tile", v.tile).field("value", v.value);
+          },
+      },
+      violation.alternative);
   return out;
 }
 

@@ -102,7 +102,8 @@ class Verifier {
           const Buffer& b = buffers[j];
           const bool together = a.first_step <= b.last_step && b.first_step <= a.last_step;
           const bool apart = a.offset + a.bytes <= b.offset || b.offset + b.bytes <= a.offset;
-          if (together && !apart && a.bytes > 0 && b.bytes > 0) return Failure(PlacementViolation::Overlap{number, i, j});
+          if (together && !apart && a.bytes > 0 && b.bytes > 0)
+            return Failure(PlacementViolation::Overlap{number, i, j});
         }
       }
       const std::uint64_t peak = detail::peak(buffers);
@@ -119,7 +120,8 @@ class Verifier {
                             std::uint64_t{exchange->address} + detail::kRowBytes <=
                                 std::uint64_t{config_.row_address} + config_.row_bytes;
         const auto [at, fresh] = rows.emplace(exchange->address, &exchange->row);
-        if (!inside || (!fresh && *at->second != exchange->row)) return Failure(PlacementViolation::RowOutside{number, s});
+        if (!inside || (!fresh && *at->second != exchange->row))
+          return Failure(PlacementViolation::RowOutside{number, s});
       }
       for (auto it = rows.begin(); it != rows.end() && std::next(it) != rows.end(); ++it) {
         if (it->first + detail::kRowBytes > std::next(it)->first) {
@@ -220,7 +222,8 @@ class Verifier {
         for (; cursor[t] < steps.size() && !decoded[t][cursor[t]]; ++cursor[t]) {
           if (auto done = compute(t, cursor[t]); !done) return done;
         }
-        if (cursor[t] < steps.size()) phase = std::min(phase.value_or(decoded[t][cursor[t]]->phase), decoded[t][cursor[t]]->phase);
+        if (cursor[t] < steps.size())
+          phase = std::min(phase.value_or(decoded[t][cursor[t]]->phase), decoded[t][cursor[t]]->phase);
       }
       if (!phase) break;
       // Every row of this phase at the front of its tile, with where it runs.
@@ -262,8 +265,8 @@ class Verifier {
         const Occurrence& to = batch.at(*transfer).destination.front();
         const TilePlacement& destination = placement_.tiles[to.tile];
         if (!inside_live(destination, to.step, transfer->destination_address, transfer->bytes)) {
-          return Failure(PlacementViolation::OutsideBuffer{destination.program.tile, to.step,
-                                                           transfer->destination_address});
+          return Failure(
+              PlacementViolation::OutsideBuffer{destination.program.tile, to.step, transfer->destination_address});
         }
         memory_[to.tile].write(transfer->destination_address, std::move(held));
       }

@@ -22,7 +22,6 @@ namespace vorn_codegen::place {
 // over its group, gathers what each kernel reads, unrolls loops, schedules one program per tile
 // in the graph's order, plans each tile's data memory and writes the rows. Returns the first
 // error and nothing partial. Deterministic and pure: the same arguments give the same placement.
-[[nodiscard]] std::expected<Placement, PlacementError> place(const mid::MidGraph& graph,
-                                                             const PlacementConfig& config);
+[[nodiscard]] std::expected<Placement, PlacementError> place(const mid::MidGraph& graph, const PlacementConfig& config);
 
 }  // namespace vorn_codegen::place

@@ -38,8 +38,8 @@ struct PlacementConfig {
   std::uint32_t data_address = 0x100000;
   std::uint32_t data_bytes = 0x100000;
   SymbolTable symbols;
-  // The most operations the unrolled schedule may hold (loops unrolled, every loop body operation
-  // counted once per iteration).
+  // The most operations the unrolled schedule may hold: every operation once per iteration of each
+  // loop around it, and every loop iteration once itself. More is PlacementError::UnrollLimit.
   std::size_t max_unrolled_operations = std::size_t{1} << 16;
   const KernelLibrary* kernels = nullptr;
   const ExchangePlanner* exchanges = nullptr;

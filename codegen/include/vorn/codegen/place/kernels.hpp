@@ -70,8 +70,7 @@ class KernelLibrary {
 class ReferenceKernelLibrary final : public KernelLibrary {
  public:
   [[nodiscard]] std::vector<ElementBox> reads(const mid::MidOperationKind& kind,
-                                              std::span<const mid::TensorType> operands,
-                                              const mid::TensorType& result,
+                                              std::span<const mid::TensorType> operands, const mid::TensorType& result,
                                               const ElementBox& result_box) const override;
   [[nodiscard]] std::optional<KernelCall> call(const mid::MidOperationKind& kind,
                                                std::span<const KernelOperand> operands, const mid::TensorType& result,

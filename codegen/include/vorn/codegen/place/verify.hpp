@@ -101,9 +101,9 @@ struct PlacementViolation {
     friend bool operator==(const MissingOutput&, const MissingOutput&) = default;
   };
 
-  using Variant = std::variant<Unplaceable, TileOrder, Misplaced, Overlap, Report, RowOutside, BadExchange,
-                               UnmatchedExchange, UnexpectedStep, MissingStep, OutsideBuffer, WrongContent,
-                               MissingOutput>;
+  using Variant =
+      std::variant<Unplaceable, TileOrder, Misplaced, Overlap, Report, RowOutside, BadExchange, UnmatchedExchange,
+                   UnexpectedStep, MissingStep, OutsideBuffer, WrongContent, MissingOutput>;
   Variant alternative;
 
   template <vorn::support::alternative_of<Variant> T>
