@@ -1,7 +1,7 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-install(TARGETS vorn_support vorn_exchange vorn_codegen vorn_sim
+install(TARGETS vorn_support vorn_exchange vorn_codegen vorn_place vorn_sim
   EXPORT vornTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

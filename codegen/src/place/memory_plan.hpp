@@ -1,0 +1,17 @@
+// The static memory planner of one tile: greedy placement in four orders (decreasing size,
+// live-range start, decreasing live-range length, decreasing size times length), each with best
+// fit (the smallest gap that holds the buffer) and with first fit (the lowest), the plan with the
+// lowest peak kept (the earliest of these on a tie). Internal to the module.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vorn/codegen/place/placement.hpp"
+
+namespace vorn_codegen::place::detail {
+
+// Sets every buffer's offset (each buffer's alignment in `alignments`); returns the peak.
+std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments);
+
+}  // namespace vorn_codegen::place::detail
