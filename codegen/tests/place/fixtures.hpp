@@ -92,7 +92,7 @@ inline std::vector<Case> corpus() {
     cases.push_back({"random " + std::to_string(n) + " optimised", mid::optimize(graph, mid::ToyCostModel{}), 4});
     cases.push_back({"random " + std::to_string(n), std::move(graph), 4});
   });
-  for (const std::size_t operations : {12, 40}) {
+  for (const std::size_t operations : {std::size_t{12}, std::size_t{40}}) {
     const graph::ComputeGraph workload = graph::build_workload_graph(operations);
     mid::MidGraph lowered_workload = must(mid::lower(workload, mid::workload_config(workload), mid::ToyCostModel{}));
     cases.push_back({"workload " + std::to_string(operations) + " optimised",
