@@ -61,8 +61,13 @@ std::expected<void, PlacementError> check_symbol(const SymbolTable& symbols, std
 class Placer {
  public:
   Placer(const mid::MidGraph& graph, const PlacementConfig& config, const KernelLibrary& kernels,
-         const ExchangePlanner& exchanges)
-      : graph_(graph), config_(config), kernels_(kernels), exchanges_(exchanges), tiles_(config.tile_count) {}
+         const ExchangePlanner& exchanges, bool keep_gathered)
+      : graph_(graph),
+        config_(config),
+        kernels_(kernels),
+        exchanges_(exchanges),
+        keep_gathered_(keep_gathered),
+        tiles_(config.tile_count) {}
 
   std::expected<Placement, PlacementError> run() {
     auto schedule = detail::unroll(graph_, config_.max_unrolled_operations);
@@ -123,9 +128,11 @@ class Placer {
   std::expected<void, PlacementError> place_application(const Application& application) {
     auto works = detail::plan_application(application, graph_, config_, kernels_);
     if (!works) return std::unexpected(works.error());
-    // A gathered copy serves the one operation: kept for later readers it would hold whole
-    // operands (weights, keys) live across the program, and memory is the scarcer resource.
-    for (TileBuild& tile : tiles_) tile.gathered.clear();
+    // Kept, a gathered copy serves later readers on its tile (values are never written twice),
+    // which saves a row per piece at each reuse but holds the copy live until its last reader.
+    if (!keep_gathered_) {
+      for (TileBuild& tile : tiles_) tile.gathered.clear();
+    }
     const std::uint32_t result_alignment = *buffer_alignment(detail::type_of(graph_, application.result).format.layout);
     std::vector<PendingTransfer> transfers;
     // Which buffer each call reads, per work and operand.
@@ -307,6 +314,7 @@ class Placer {
   const PlacementConfig& config_;
   const KernelLibrary& kernels_;
   const ExchangePlanner& exchanges_;
+  bool keep_gathered_;
   std::vector<TileBuild> tiles_;
   std::vector<PendingTransfer> transfers_;
   std::map<std::uint16_t, MemoryReport> reports_;
@@ -323,7 +331,12 @@ std::expected<Placement, PlacementError> place(const mid::MidGraph& graph, const
   const ReferenceExchangePlanner reference_exchanges;
   const KernelLibrary& kernels = config.kernels != nullptr ? *config.kernels : reference_kernels;
   const ExchangePlanner& exchanges = config.exchanges != nullptr ? *config.exchanges : reference_exchanges;
-  return Placer(graph, config, kernels, exchanges).run();
+  // Fewer exchanges first: gathered copies kept for their later readers. Where that does not fit
+  // a tile's memory, every copy serves its one operation instead.
+  auto kept = Placer(graph, config, kernels, exchanges, true).run();
+  if (kept || !std::holds_alternative<PlacementError::OutOfMemory>(kept.error().alternative)) return kept;
+  auto single = Placer(graph, config, kernels, exchanges, false).run();
+  return single ? single : kept;
 }
 
 }  // namespace vorn_codegen::place

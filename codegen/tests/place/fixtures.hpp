@@ -58,6 +58,19 @@ inline mid::MidGraph bias_graph() {
   return lowered(built, kF32Rows2, 2);
 }
 
+// (((x [4, 8] w [8, 8]) u [8, 256]) v [256, 8]) w, optimised (so that both gemms read the same
+// rearranged w): two gemms read the whole of w, with wider products between them.
+inline mid::MidGraph twice_weighted_graph() {
+  graph::ComputeGraph built;
+  const graph::ValueId x = must(built.host_input("x", {4, 8}));
+  const graph::ValueId w = must(built.parameter("w", {8, 8}));
+  const graph::ValueId u = must(built.parameter("u", {8, 256}));
+  const graph::ValueId v = must(built.parameter("v", {256, 8}));
+  const graph::ValueId wide = must(built.gemm(must(built.gemm(x, w)), u));
+  must(built.set_outputs({must(built.gemm(must(built.gemm(wide, v)), w))}));
+  return mid::optimize(lowered(built, kF32Rows2, 2), mid::ToyCostModel{});
+}
+
 // A loop of `count` iterations: h = gelu(h + b), b invariant; then a gemm with w.
 inline mid::MidGraph loop_graph(std::uint32_t count) {
   graph::ComputeGraph built;

@@ -1,5 +1,7 @@
 // Hand-made placements with every field written out, the shard rule, the text forms and the
 // errors of place.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -92,21 +94,21 @@ TEST(Place, ABroadcastOperandIsGatheredFromEveryTileBeforeTheKernel) {
   // Phase 0 in (source, destination) order: 0->0, 0->1, 1->0, 1->1; b's halves land 16 bytes apart.
   EXPECT_EQ(placed->tiles[0].program,
             (TileProgram{0,
-                         {ExchangeStep{0x20000, row(0x00000000, 0x1000a0, 0x100080, 16)},
-                          ExchangeStep{0x20024, row(0x00000001, 0x1000a0, 0x100080, 16)},
-                          ExchangeStep{0x20048, row(0x00010000, 0x1000a0, 0x100090, 16)},
-                          ComputeStep{"vorn_add", 0x100040, {0x100000, 0x100080}, {16, 16, 8, 4}}}}));
+                         {ExchangeStep{0x20000, row(0x00000000, 0x100060, 0x100040, 16)},
+                          ExchangeStep{0x20024, row(0x00000001, 0x100060, 0x100040, 16)},
+                          ExchangeStep{0x20048, row(0x00010000, 0x100060, 0x100050, 16)},
+                          ComputeStep{"vorn_add", 0x100070, {0x100000, 0x100040}, {16, 16, 8, 4}}}}));
   EXPECT_EQ(placed->tiles[1].program,
             (TileProgram{1,
-                         {ExchangeStep{0x20000, row(0x00000001, 0x1000a0, 0x100080, 16)},
-                          ExchangeStep{0x20024, row(0x00010000, 0x1000a0, 0x100090, 16)},
-                          ExchangeStep{0x20048, row(0x00010001, 0x1000a0, 0x100090, 16)},
-                          ComputeStep{"vorn_add", 0x100040, {0x100000, 0x100080}, {16, 16, 8, 4}}}}));
+                         {ExchangeStep{0x20000, row(0x00000001, 0x100060, 0x100040, 16)},
+                          ExchangeStep{0x20024, row(0x00010000, 0x100060, 0x100050, 16)},
+                          ExchangeStep{0x20048, row(0x00010001, 0x100060, 0x100050, 16)},
+                          ComputeStep{"vorn_add", 0x100070, {0x100000, 0x100040}, {16, 16, 8, 4}}}}));
   EXPECT_EQ(to_string(placed->tiles[0].buffers[2]),
-            "Buffer { kind: Gathered, value: MidValueId(1), elements: [0..8], pieces: 2, bytes: 32, offset: 0x80, "
+            "Buffer { kind: Gathered, value: MidValueId(1), elements: [0..8], pieces: 2, bytes: 32, offset: 0x40, "
             "first_step: 0, last_step: 3 }");
   EXPECT_EQ(to_string(placed->tiles[1].buffers[1]),
-            "Buffer { kind: Shard, value: MidValueId(1), elements: [4..8], pieces: 1, bytes: 16, offset: 0xa0, "
+            "Buffer { kind: Shard, value: MidValueId(1), elements: [4..8], pieces: 1, bytes: 16, offset: 0x60, "
             "first_step: 0, last_step: 3 }");
   EXPECT_EQ(placed->tiles[1].report, (MemoryReport{176, 176, 0}));
   EXPECT_THAT(verify(*placed, graph, config), IsOk());
@@ -132,6 +134,32 @@ TEST(Place, LoopsUnrollIntoOneValuePerIteration) {
   }
   EXPECT_THAT(iterations, ::testing::IsSupersetOf({"MidValueId(5)@[0]", "MidValueId(5)@[2]"}));
   EXPECT_THAT(verify(*placed, graph, config), IsOk());
+}
+
+// The weight w is read by two gemms: gathered once per tile and kept; where the kept copy does
+// not fit, each gemm gathers its own and the plan fits again.
+TEST(Place, AGatheredCopyServesLaterReadersUnlessMemoryIsShort) {
+  const mid::MidGraph graph = testing::twice_weighted_graph();
+  const auto gathered = [](const TilePlacement& tile) {
+    return std::ranges::count_if(tile.buffers, [](const Buffer& buffer) { return buffer.kind == BufferKind::Gathered; });
+  };
+  const auto exchanges = [](const TilePlacement& tile) {
+    return std::ranges::count_if(tile.program.steps,
+                                 [](const TileStep& s) { return std::holds_alternative<ExchangeStep>(s.alternative); });
+  };
+  auto roomy = place(graph, PlacementConfig{2});
+  ASSERT_THAT(roomy, IsOk());
+  std::uint64_t peak = 0;
+  for (const TilePlacement& tile : roomy->tiles) peak = std::max(peak, tile.report.peak);
+  const PlacementConfig tight = PlacementConfig{2}.with_data_bytes(static_cast<std::uint32_t>(peak - kBufferAlignment));
+  auto short_of_memory = place(graph, tight);
+  ASSERT_THAT(short_of_memory, IsOk());
+  EXPECT_THAT(verify(*short_of_memory, graph, tight), IsOk());
+  const TilePlacement& kept = roomy->tiles[0];
+  const TilePlacement& single = short_of_memory->tiles[0];
+  EXPECT_LT(gathered(kept), gathered(single));
+  EXPECT_LT(exchanges(kept), exchanges(single));
+  for (const TilePlacement& tile : short_of_memory->tiles) EXPECT_LE(tile.report.peak, tight.data_bytes);
 }
 
 TEST(PlaceErrors, NameTheTileTheValueOrTheOperation) {

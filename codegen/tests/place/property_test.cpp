@@ -1,5 +1,7 @@
 // Over the random lowerings, the workloads and the loops: every placement verifies, every tile
 // program emits and simulates as exactly its steps, and broken placements do not verify.
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -50,13 +52,19 @@ const Buffer* buffer_at(const TilePlacement& tile, std::uint32_t address, std::s
 }
 
 // Mutations of a placement, each applied at its first site; false when there is none.
-bool shift_an_input(Placement& placement) {
+// Moves a kernel's first input one alignment up, where no buffer of the tile starts (a buffer
+// starting there could hold the same elements, and the call would still be right).
+bool shift_an_input(Placement& placement, const PlacementConfig& config) {
   for (TilePlacement& tile : placement.tiles) {
+    const auto starts_a_buffer = [&](std::uint64_t address) {
+      return std::ranges::any_of(tile.buffers,
+                                 [&](const Buffer& b) { return config.data_address + b.offset == address; });
+    };
     for (TileStep& step : tile.program.steps) {
-      if (auto* compute = std::get_if<ComputeStep>(&step.alternative)) {
-        compute->input_addresses[0] += kBufferAlignment;
-        return true;
-      }
+      auto* compute = std::get_if<ComputeStep>(&step.alternative);
+      if (compute == nullptr || starts_a_buffer(compute->input_addresses[0] + kBufferAlignment)) continue;
+      compute->input_addresses[0] += kBufferAlignment;
+      return true;
     }
   }
   return false;
@@ -130,7 +138,7 @@ TEST(PlaceMutation, EachBreakageOfTheBiasPlacementIsNamed) {
     PlacementViolation expected;
   };
   const Row rows[] = {
-      {"shift", [](Placement& p, const PlacementConfig&) { return shift_an_input(p); },
+      {"shift", shift_an_input,
        PlacementViolation::OutsideBuffer{0, 3, 0x100010}},
       {"drop", [](Placement& p, const PlacementConfig&) { return drop_an_exchange(p); },
        PlacementViolation::WrongContent{0, 2, 1}},
@@ -156,7 +164,7 @@ TEST(PlaceMutation, NoMutatedPlacementOfTheCorpusVerifies) {
     auto placed = place(c.graph, config);
     ASSERT_THAT(placed, IsOk());
     const std::pair<const char*, bool (*)(Placement&, const PlacementConfig&)> mutations[] = {
-        {"shift", [](Placement& p, const PlacementConfig&) { return shift_an_input(p); }},
+        {"shift", shift_an_input},
         {"drop", [](Placement& p, const PlacementConfig&) { return drop_an_exchange(p); }},
         {"swap", swap_a_call_before_its_exchange},
         {"overlap", [](Placement& p, const PlacementConfig&) { return overlap_two_buffers(p); }},
