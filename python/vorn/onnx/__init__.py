@@ -72,14 +72,20 @@ def _import(source, shapes):
     for n, members in enumerate(groups):
         outside = {name: {r for r in rs if r != ("island", n)} for name, rs in readers.items()}
         islands.append(build(model, ops, members, outside))
-    report = _report(model, planner.taken, host, len(islands))
+    report = _report(model, planner, host, len(islands))
     host_nodes = [model.nodes[p] for kind, p in steps if kind == "host"]
     return ImportResult(islands, host_nodes, report, steps, model, dict(planner.derived))
 
 
-def _report(model, placed, host, islands):
-    live = len(model.nodes)
+def _report(model, planner, host, islands):
+    live, placed = len(model.nodes), planner.taken
     flops = [_plan.flops(model, node) for node in model.nodes]
+    fused = {p for op in planner.ops if op.kind == "flash_attention" for p in op.nodes}
+    unfused = [
+        p for p in placed
+        if p not in fused and model.nodes[p].op_type in ("MatMul", "Gemm")
+        and not any(n in model.constants for n in model.nodes[p].input[:2])
+    ]
     return Report(
         nodes=live + len(model.folded),
         placed_nodes=len(placed),
@@ -89,4 +95,5 @@ def _report(model, placed, host, islands):
         placed_flops=sum(flops[p] for p in placed),
         islands=islands,
         host_ops=dict(Counter(model.nodes[p].op_type for p in host)),
+        unfused_product_flops=sum(flops[p] for p in unfused),
     )

@@ -18,10 +18,18 @@ class Report:
     placed_flops: int
     islands: int
     host_ops: dict = field(default_factory=dict)  # op type -> count of nodes left to the host
+    # Products of two computed tensors placed as a plain gemm, not inside a flash_attention:
+    # attention that was not recognised as such is among them.
+    unfused_product_flops: int = 0
 
     @property
     def placed_fraction(self):
         return self.placed_flops / self.flops if self.flops else 0.0
+
+    @property
+    def fused_fraction(self):
+        """The placed share with products of computed tensors counted only inside flash_attention."""
+        return (self.placed_flops - self.unfused_product_flops) / self.flops if self.flops else 0.0
 
     def __str__(self):
         share = f"{100.0 * self.placed_fraction:.1f} %" if self.flops else "n/a"
@@ -30,7 +38,8 @@ class Report:
             f"islands: {self.islands}\n"
             f"nodes: {self.placed_nodes} of {self.nodes} placed, {self.host_nodes} on the host, "
             f"{self.folded_nodes} folded at import\n"
-            f"FLOPs: {self.placed_flops} of {self.flops} placed ({share})\n"
+            f"FLOPs: {self.placed_flops} of {self.flops} placed ({share}), "
+            f"{self.unfused_product_flops} of them products of computed tensors outside flash_attention\n"
             f"host nodes by type: {host}"
         )
 
