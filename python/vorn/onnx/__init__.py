@@ -10,13 +10,13 @@ python3-onnx and python3-numpy.
 from collections import Counter
 
 from . import _heads, _load, _patterns, _plan
-from ._errors import ImportError
+from ._errors import ImportError, RunError
 from ._host import Unsupported, attributes
 from ._islands import Island, build, partition
 from ._result import ImportResult, Report
 from ._run import run
 
-__all__ = ["ImportError", "ImportResult", "Island", "Report", "Unsupported", "import_model", "run"]
+__all__ = ["ImportError", "ImportResult", "Island", "Report", "RunError", "Unsupported", "import_model", "run"]
 
 
 def _place(model):

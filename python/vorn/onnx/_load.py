@@ -126,7 +126,7 @@ def load(source, shapes=None):
         onnx.checker.check_model(proto)
         initializers = {t.name: numpy_helper.to_array(t) for t in proto.graph.initializer}
         _bind(proto.graph, shapes, initializers)
-        proto = shape_inference.infer_shapes(proto, check_type=False, strict_mode=True)
+        proto = shape_inference.infer_shapes(proto, check_type=True, strict_mode=True)
     except ImportError:
         raise
     except Exception as error:  # noqa: BLE001 - the checker's and inference's own errors

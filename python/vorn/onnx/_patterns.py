@@ -89,7 +89,8 @@ def _scaled_query(planner, query, factor, covered):
         w, b = binding["w"], binding.get("b")
         if w not in model.constants or (b is not None and b not in model.constants):
             continue
-        if not _match.sealed(model, walked | covered, query) or any(c in covered for c in walked):
+        readers = model.consumers.get(query, [])
+        if not _match.sealed(model, walked, query) or query in model.outputs or any(c not in covered for c in readers):
             continue
         weight = planner.constant(f"{w}/scaled", model.constants[w] * factor, w)
         steps = [("gemm", [binding["x"], weight], f"{query}/product" if b else f"{query}/scaled")]

@@ -5,6 +5,7 @@ from onnx import mapping
 
 from .. import graph
 from . import _host
+from ._errors import RunError
 
 
 def _declared_dtype(model, name):
@@ -17,7 +18,8 @@ def _declared_dtype(model, name):
 def run(result, feeds):
     """The model's outputs, {name: array}, for `feeds` ({input name: array}). Islands are evaluated
     in float32 and their outputs cast to the tensor's ONNX type; host nodes run on numpy. Raises
-    Unsupported for a host node the fallback does not compute and KeyError for a missing feed."""
+    Unsupported for a host node the fallback does not compute, RunError for one that fails on its
+    values, and KeyError for a missing feed."""
     model = result.model
     env = dict(model.constants)
     for name in model.inputs:
@@ -25,7 +27,13 @@ def run(result, feeds):
     for kind, index in result.steps:
         if kind == "host":
             node = model.nodes[index]
-            outputs = _host.compute(node, [env[n] if n else None for n in node.input], model.opset)
+            try:
+                with np.errstate(all="ignore"):  # ONNX's arithmetic gives inf and nan as numpy does
+                    outputs = _host.compute(node, [env[n] if n else None for n in node.input], model.opset)
+            except _host.Unsupported:
+                raise
+            except Exception as error:  # noqa: BLE001 - whatever numpy says of a broken model
+                raise RunError(f"{type(error).__name__}: {error}", node.name, node.op_type) from None
             env.update((name, value) for name, value in zip(node.output, outputs) if name)
             continue
         island = result.islands[index]
