@@ -2,10 +2,12 @@
 
 import math
 
-import numpy as np
 import pytest
 
+from requirements import require
 from vorn import graph
+
+np = require("numpy")
 
 LN3 = math.log(3.0)
 

@@ -6,7 +6,9 @@ import sys
 
 import pytest
 
-from onnx_required import onnx  # noqa: F401
+from requirements import require
+
+require("onnx")
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 import onnx_backend_data  # noqa: E402

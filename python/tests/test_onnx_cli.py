@@ -4,10 +4,13 @@ import os
 import subprocess
 import sys
 
-import numpy as np
-import onnx_required  # noqa: F401
-from onnx_builders import model, node
-from vorn import graph
+from requirements import require
+
+np = require("numpy")
+require("onnx")
+
+from onnx_builders import model, node  # noqa: E402
+from vorn import graph  # noqa: E402
 
 W = np.eye(4, dtype=np.float32)
 

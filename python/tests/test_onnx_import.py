@@ -2,15 +2,17 @@
 
 import math
 
-import numpy as np
 import pytest
 
-import vorn
-from onnx_builders import F32, gelu_erf, gelu_tanh, model, node, scalar
-from onnx_required import onnx
-from vorn import graph
+from requirements import require
 
-import vorn.onnx
+np = require("numpy")
+onnx = require("onnx")
+
+import vorn  # noqa: E402
+import vorn.onnx  # noqa: E402
+from onnx_builders import gelu_erf, gelu_tanh, model, node, scalar  # noqa: E402
+from vorn import graph  # noqa: E402
 
 RNG = np.random.default_rng(33)
 W = RNG.standard_normal((4, 4)).astype(np.float32)
@@ -49,6 +51,14 @@ def test_gelu_is_matched_only_with_every_constant_right(nodes_constants, gelus):
     x = RNG.standard_normal((2, 4)).astype(np.float32)
     if gelus and "Erf" in str(nodes_constants[0]):
         np.testing.assert_allclose(vorn.onnx.run(result, {"x": x})["y"], gelu(x @ W), rtol=1e-5, atol=1e-6)
+
+
+def test_the_gelu_operator_maps_in_both_of_its_forms():
+    for approximate, maps in [("none", True), ("tanh", True), ("sigmoid", False)]:
+        gelu_node = onnx.helper.make_node("Gelu", ["h"], ["y"], domain="com.microsoft", approximate=approximate)
+        m = with_product([gelu_node], {})
+        m.opset_import.append(onnx.helper.make_opsetid("com.microsoft", 1))
+        assert ("Gelu" in kinds(vorn.onnx.import_model(m))) == maps, approximate
 
 
 def test_a_gelu_whose_inside_is_read_elsewhere_stays_on_the_host():

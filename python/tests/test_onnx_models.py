@@ -4,13 +4,15 @@ numbers against torch's, and every island through lowering and optimisation."""
 import os
 import sys
 
-import numpy as np
 import pytest
 
-from onnx_required import onnx  # noqa: F401
-from vorn import graph, mid
+from requirements import require
 
-import vorn.onnx
+np = require("numpy")
+require("onnx")
+
+import vorn.onnx  # noqa: E402
+from vorn import graph, mid  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from onnx_backend_data import island_shape_mismatches  # noqa: E402

@@ -4,12 +4,14 @@ import os
 import random
 import sys
 
-import numpy as np
 import pytest
 
-from onnx_required import onnx
+from requirements import require
 
-import vorn.onnx
+np = require("numpy")
+onnx = require("onnx")
+
+import vorn.onnx  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from onnx_backend_data import island_shape_mismatches  # noqa: E402
