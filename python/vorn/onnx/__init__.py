@@ -2,31 +2,22 @@
 
 `import_model` loads, checks and shape-infers a model, places what fits as graph operations
 (MatMul, Gemm, Add, Identity, GELU in either form, attention as flash_attention, the per-head form
-of packed multi-head attention) and groups them into islands, each a `graph.ComputeGraph`. The
+of packed multi-head attention, Loop and Scan as repeat where they fit) and groups them into islands, each a `graph.ComputeGraph`. The
 rest stays on the host, and `run` computes it with numpy where it can. Needs Debian's
 python3-onnx and python3-numpy.
 """
 
 from collections import Counter
 
-from . import _heads, _load, _patterns, _plan
+from . import _load, _plan
 from ._errors import ImportError, RunError
-from ._host import Unsupported, attributes
+from ._host import Unsupported
 from ._islands import Island, build, partition
+from ._place import place
 from ._result import ImportResult, Report
 from ._run import run
 
 __all__ = ["ImportError", "ImportResult", "Island", "Report", "RunError", "Unsupported", "import_model", "run"]
-
-
-def _place(model):
-    planner = _plan.Planner(model)
-    _heads.heads(planner)
-    _patterns.attentions(planner)
-    _patterns.gelus(planner)
-    for position, node in enumerate(model.nodes):
-        _plan.single_node(planner, position, node, attributes)
-    return planner
 
 
 def import_model(model, shapes=None):
@@ -42,7 +33,7 @@ def import_model(model, shapes=None):
 
 def _import(source, shapes):
     model = _load.load(source, shapes)
-    planner = _place(model)
+    planner = place(model)
     ops = planner.ops
     compute = [i for i, op in enumerate(ops) if op.kind != "alias"]
     if not compute:

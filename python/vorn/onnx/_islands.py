@@ -11,6 +11,7 @@ from dataclasses import dataclass, field
 
 from .. import graph
 from ._load import used_names
+from ._plan import KINDS
 
 
 @dataclass
@@ -28,7 +29,7 @@ class Island:
     nodes: frozenset = frozenset()  # positions of the ONNX nodes it accounts for
 
 
-def _topological(preds):
+def topological(preds):
     """The keys of `preds` (item -> its predecessors), each after its predecessors."""
     done, order = set(), []
     for start in sorted(preds):
@@ -48,13 +49,13 @@ def _topological(preds):
 
 def _order(model, ops, host):
     """Device operations ("op", i) and host nodes ("host", p) in a topological order."""
-    producer = {op.output: ("op", i) for i, op in enumerate(ops)}
+    producer = {name: ("op", i) for i, op in enumerate(ops) for name in op.produced()}
     for p in host:
         producer.update((name, ("host", p)) for name in model.nodes[p].output if name)
     inputs = {("op", i): op.inputs for i, op in enumerate(ops)}
     inputs.update((("host", p), used_names(model.nodes[p])) for p in host)
     preds = {item: sorted({producer[n] for n in names if n in producer}) for item, names in inputs.items()}
-    return _topological(preds), preds
+    return topological(preds), preds
 
 
 def partition(model, ops, host):
@@ -87,7 +88,7 @@ def partition(model, ops, host):
         step = where.get(item, item)
         condensed.setdefault(step, set()).update(where.get(p, p) for p in preds[item])
         condensed[step].discard(step)
-    steps = _topological({step: sorted(before) for step, before in condensed.items()})
+    steps = topological({step: sorted(before) for step, before in condensed.items()})
     return islands, steps
 
 
@@ -97,11 +98,9 @@ def build(model, ops, members, readers):
     island = Island(graph.ComputeGraph())
     g = island.graph
     made = {}
-    for index in members:
-        op = ops[index]
-        for name in op.inputs:
-            if name in made or name in island.values:
-                continue
+
+    def value_of(name):
+        if name not in island.values:
             if name in model.constants:
                 value = g.parameter(name, list(model.shape(name)))
                 island.parameters[value] = name
@@ -109,16 +108,45 @@ def build(model, ops, members, readers):
                 value = g.host_input(name, list(model.shape(name)))
                 island.host_inputs[value] = name
             island.values[name] = value
-        operands = [island.values[n] for n in op.inputs]
-        if op.kind == "alias":
-            result = operands[0]
-        elif op.kind == "gelu":
-            result = g.inferred_result(graph.OperationKind.Gelu(), operands)
+        return island.values[name]
+
+    for index in members:
+        op = ops[index]
+        operands = [value_of(n) for n in op.inputs]
+        if op.kind == "repeat":
+            results = _repeat(g, op, operands, value_of)
         else:
-            result = getattr(g, op.kind)(*operands)
-        island.values[op.output] = made[op.output] = result
+            results = [_operation(g, op.kind, operands)]
+        for name, result in zip(op.produced(), results):
+            island.values[name] = made[name] = result
         island.nodes |= op.nodes
     outputs = [(name, v) for name, v in made.items() if readers.get(name) or name in model.outputs]
     g.set_outputs([v for _, v in outputs])
     island.outputs = tuple((v, name) for name, v in outputs)
     return island
+
+
+def _operation(scope, kind, operands):
+    """One operation in the graph or in a repeat body (`scope` is either builder)."""
+    if kind == "alias":
+        return operands[0]
+    return scope.inferred_result(KINDS[kind](), operands)
+
+
+def _repeat(g, op, operands, value_of):
+    record = op.body
+    sequences = [g.value_sequence(entries[0].rpartition("/")[0], [value_of(n) for n in entries])
+                 for entries in record["sequences"]]
+    carried, invariants = operands[: record["carried"]], operands[record["carried"] :]
+    invariant_names = op.inputs[record["carried"] :]
+
+    def body(builder, arguments):
+        names = record["arguments"]
+        scope = dict(zip(names[: record["carried"]], arguments.carried))
+        scope.update(zip(invariant_names, arguments.invariants))
+        scope.update(zip(names[record["carried"] :], arguments.iterated))
+        for inner in record["ops"]:
+            scope[inner.output] = _operation(builder, inner.kind, [scope[n] for n in inner.inputs])
+        return [scope[name] for name in record["yields"]]
+
+    return g.repeat(record["count"], carried, invariants, sequences, body)

@@ -57,7 +57,7 @@ def _read(source):
         raise ImportError(f"cannot read the model: {type(error).__name__}: {error}") from None
 
 
-def _tensor_of(value_info):
+def tensor_of(value_info):
     kind = value_info.type.WhichOneof("value")
     if kind != "tensor_type":
         return Tensor(None, 0)
@@ -97,7 +97,7 @@ def used_names(node):
     return names
 
 
-def _fold(model):
+def fold(model):
     """Computes every node whose inputs are all constants (Shape also of a static tensor)."""
     live = []
     for node in model.nodes:
@@ -117,6 +117,7 @@ def _fold(model):
         model.constants.update((name, np.asarray(v)) for name, v in zip(node.output, outputs) if name)
         model.folded.append(node)
     model.nodes = live
+    return model
 
 
 def load(source, shapes=None):
@@ -136,7 +137,7 @@ def load(source, shapes=None):
     opset = next((o.version for o in proto.opset_import if o.domain in ("", "ai.onnx")), 1)
     tensors = {}
     for value in list(graph.input) + list(graph.value_info) + list(graph.output):
-        tensors[value.name] = _tensor_of(value)
+        tensors[value.name] = tensor_of(value)
     model = Model(
         proto=proto,
         opset=opset,
@@ -146,7 +147,13 @@ def load(source, shapes=None):
         inputs=[v.name for v in graph.input if v.name not in initializers],
         outputs=[v.name for v in graph.output],
     )
-    _fold(model)
+    fold(model)
+    return link(model)
+
+
+def link(model):
+    """Records who reads each tensor; after folding, since folded nodes read nothing at run time."""
+    model.consumers = {}
     for position, node in enumerate(model.nodes):
         for name in used_names(node):
             model.consumers.setdefault(name, []).append(position)

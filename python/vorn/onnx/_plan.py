@@ -27,10 +27,15 @@ KINDS = {
 
 @dataclass
 class DeviceOp:
-    kind: str
+    kind: str  # a key of KINDS, "alias" or "repeat"
     inputs: list  # tensor names
     output: str
     nodes: frozenset  # positions of the ONNX nodes it accounts for
+    results: tuple = ()  # a repeat's results, one per carried value (`output` is the first)
+    body: dict | None = None  # a repeat's count, arguments, yields, body operations, sequences
+
+    def produced(self):
+        return self.results or (self.output,)
 
 
 def inferred_shape(kind, shapes):
