@@ -154,7 +154,8 @@ def test_an_add_whose_shape_the_graph_would_change_stays_on_the_host():
     result = vorn.onnx.import_model(m)
 
     assert result.report.host_ops == {"Add": 1}
-    assert vorn.onnx.run(result, {"x": GEMM_X[:, :1].repeat(4, 1), "e": np.zeros((0, 4), np.float32)})["y"].shape == (0, 4)
+    feeds = {"x": np.ones((2, 4), np.float32), "e": np.zeros((0, 4), np.float32)}
+    assert vorn.onnx.run(result, feeds)["y"].shape == (0, 4)
 
 
 def test_a_host_node_between_products_splits_the_islands_and_runs_between_them():

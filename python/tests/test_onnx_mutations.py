@@ -12,6 +12,7 @@ np = require("numpy")
 onnx = require("onnx")
 
 import vorn.onnx  # noqa: E402
+from vorn.onnx import _host  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from onnx_backend_data import island_shape_mismatches  # noqa: E402
@@ -27,14 +28,25 @@ def outcome(source):
     except vorn.onnx.ImportError:
         return "rejected"
     assert island_shape_mismatches(result) == []
-    feeds = {}
-    for name in result.model.inputs:
-        feeds[name] = np.ones(result.model.shape(name), np.float32)
+    rng = np.random.default_rng(1)
+    feeds = {name: rng.standard_normal(result.model.shape(name)).astype(np.float32) for name in result.model.inputs}
     try:
-        vorn.onnx.run(result, feeds)
+        outputs = vorn.onnx.run(result, feeds)
     except (vorn.onnx.Unsupported, vorn.onnx.RunError):
-        pass
+        return "imported"
+    for name, expected in host_only(result.model, feeds).items():
+        np.testing.assert_allclose(outputs[name], expected, rtol=1e-4, atol=1e-5, err_msg=name)
     return "imported"
+
+
+def host_only(model, feeds):
+    """The model's outputs with every node on the host: what the islands must agree with."""
+    values = {**model.constants, **feeds}
+    with np.errstate(all="ignore"):
+        for node in model.nodes:
+            computed = _host.compute(node, [values[n] if n else None for n in node.input], model.opset)
+            values.update(zip(node.output, computed))
+    return {name: values[name] for name in model.outputs}
 
 
 @pytest.mark.parametrize("seed", range(4))

@@ -27,7 +27,8 @@ def models():
 
 def _tensors(data_set, prefix):
     arrays = []
-    for path in sorted(glob.glob(os.path.join(data_set, f"{prefix}_*.pb")), key=lambda p: int(p.rsplit("_", 1)[1][:-3])):
+    paths = glob.glob(os.path.join(data_set, f"{prefix}_*.pb"))
+    for path in sorted(paths, key=lambda p: int(p.rsplit("_", 1)[1][:-3])):
         tensor = onnx.TensorProto()
         try:  # sequences and optionals are other messages: they read as broken tensors
             with open(path, "rb") as file:

@@ -2,9 +2,9 @@
 
 `import_model` loads, checks and shape-infers a model, places what fits as graph operations
 (MatMul, Gemm, Add, Identity, GELU in either form, attention as flash_attention, the per-head form
-of packed multi-head attention, Loop and Scan as repeat where they fit) and groups them into islands, each a `graph.ComputeGraph`. The
-rest stays on the host, and `run` computes it with numpy where it can. Needs Debian's
-python3-onnx and python3-numpy.
+of packed multi-head attention, Loop and Scan as repeat where they fit) and groups them into
+islands, each a `graph.ComputeGraph`. The rest stays on the host, and `run` computes it with numpy
+where it can. Needs Debian's python3-onnx and python3-numpy. docs/onnx.md says what maps and why.
 """
 
 from collections import Counter

@@ -13,6 +13,7 @@ sequence position, batches laid out as the input's). Anything else is left alone
 """
 
 import math
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -113,22 +114,29 @@ def heads(planner):
                 continue  # positions that do not move as a per-head split: not this rewrite
 
 
+@dataclass
+class _Side:
+    """What one of Q, K and V is made of."""
+
+    input: str  # the batch-major tensor the projection reads
+    weight: np.ndarray  # [E, C], all heads
+    bias: np.ndarray | None  # [C]
+    batch: np.ndarray  # per batch-head b, its batch in the input
+    columns: np.ndarray  # per b, its columns of the weight
+    nodes: set  # the projection and the moves after it
+    transposes: set  # a transpose in front of the projection, taken where nothing else reads it
+
+
 def _side(planner, ctx, tensor, transposed=False):
-    """What one of Q, K, V is made of: input, weight, bias, per-b batch and columns, covered."""
     source, chain = _back(planner, ctx, tensor)
-    if model_shape_unknown(planner, source):
+    if planner.model.shape(source) is None or len(planner.model.shape(source)) < 2:
         raise _Miss
     x, weight, bias, covered = _projection(planner, ctx, source)
-    base, rows, more = _rows(planner, ctx, x)
+    base, rows, transposes = _rows(planner, ctx, x)
     index = _positions(planner, source, chain)
     index = np.swapaxes(index, -1, -2) if transposed else index
     batch, columns = _split(index, weight.shape[1], rows, planner.model.shape(base)[-2])
-    return base, weight, bias, batch, columns, set(chain) | covered, more
-
-
-def model_shape_unknown(planner, name):
-    shape = planner.model.shape(name)
-    return shape is None or len(shape) < 2
+    return _Side(base, weight, bias, batch, columns, set(chain) | covered, transposes)
 
 
 def _rewrite(planner, binding, core, root):
@@ -136,27 +144,29 @@ def _rewrite(planner, binding, core, root):
     if not all(_last_axis_softmax(model, model.nodes[p]) for p in core if model.nodes[p].op_type == "Softmax"):
         raise _Miss
     factor = _scale(model, core, binding)
-    sides = [_side(planner, ctx, binding["q"]), _side(planner, ctx, binding["kt"], True), _side(planner, ctx, binding["v"])]
-    (q_in, *_, q_batch, q_cols, _, _), (_, _, _, k_batch, k_cols, _, _), (_, _, _, v_batch, v_cols, _, _) = sides
-    if factor is None or not (q_batch == k_batch).all() or not (q_batch == v_batch).all():
+    sides = [_side(planner, ctx, binding["q"]), _side(planner, ctx, binding["kt"], True),
+             _side(planner, ctx, binding["v"])]
+    query, key, value = sides
+    if factor is None or not (query.batch == key.batch).all() or not (query.batch == value.batch).all():
         raise _Miss
-    heads = {}
-    for b, cols in enumerate(map(tuple, q_cols)):
+    heads = {}  # the query columns of a head -> its batch-heads b
+    for b, cols in enumerate(map(tuple, query.columns)):
         heads.setdefault(cols, []).append(b)
-    head_of = np.empty(len(q_batch), np.int64)
-    batches = math.prod(model.shape(q_in)[:-2])
+    head_of = np.empty(len(query.batch), np.int64)
+    batches = math.prod(model.shape(query.input)[:-2])
     for h, members in enumerate(heads.values()):
         head_of[members] = h
-        if sorted(q_batch[members]) != list(range(batches)) or len({tuple(k_cols[b]) for b in members}) != 1:
+        if sorted(query.batch[members]) != list(range(batches)):
             raise _Miss
-        if len({tuple(v_cols[b]) for b in members}) != 1:
+        if len({tuple(key.columns[b]) for b in members}) != 1 or len({tuple(value.columns[b]) for b in members}) != 1:
             raise _Miss
-    out = _output(planner, ctx, root, q_batch, head_of, len(heads), model.shape(q_in)[:-1])
+    out = _output(planner, ctx, root, query.batch, head_of, len(heads), model.shape(query.input)[:-1])
     covered = set(core) | out["covered"]
     for side in sides:
-        covered |= side[5]
-    for side in sides:  # a transpose in front of the inputs goes too where nothing else reads it
-        covered |= {p for p in side[6] if all(c in covered for c in model.consumers.get(model.nodes[p].output[0], []))}
+        covered |= side.nodes
+    for side in sides:
+        covered |= {p for p in side.transposes
+                    if all(c in covered for c in model.consumers.get(model.nodes[p].output[0], []))}
     if not _match.sealed(model, covered, out["tensor"]):
         raise _Miss
     _place(planner, sides, factor, heads, out, covered)
@@ -196,8 +206,10 @@ def _output(planner, ctx, root, batch_of, head_of, head_count, rows_shape):
     pairs = list(zip(h[0], d[0]))
     if len(set(pairs)) != head_count * width or len(pairs) != head_count * width:
         raise _Miss
-    rows = [weight[[e for e, (hh, _) in enumerate(pairs) if hh == head]][np.argsort([dd for hh, dd in pairs if hh == head])]
-            for head in range(head_count)]
+    rows = []
+    for head in range(head_count):  # the head's rows of the projection, in the order of its d
+        mine = [(d_, e) for e, (h_, d_) in enumerate(pairs) if h_ == head]
+        rows.append(weight[[e for _, e in sorted(mine)]])
     order = n[:, 0] * sequence + l[:, 0]
     if sorted(order) != list(range(len(order))):
         raise _Miss
@@ -238,10 +250,10 @@ def _place(planner, sides, factor, heads, out, covered):
     steps, total = [], None
     for h, cols in enumerate(heads):
         made = []
-        for name, (x, weight, bias, _, columns, _, _) in zip("qkv", sides):
-            members = heads[cols]
+        for name, side in zip("qkv", sides):
+            x, weight, bias = side.input, side.weight, side.bias
             scale = factor if name == "q" else 1.0
-            picked = list(columns[members[0]])
+            picked = list(side.columns[heads[cols][0]])
             w = planner.constant(f"{root}/head{h}/{name}.weight", weight[:, picked] * scale, root)
             value = f"{root}/head{h}/{name}"
             extent = tuple(model.shape(x)[:-1]) + (len(picked),)
@@ -253,7 +265,7 @@ def _place(planner, sides, factor, heads, out, covered):
                 steps.append(("add", [f"{value}.product", b], value, extent))
             made.append(value)
         attention = f"{root}/head{h}/attention"
-        steps.append(("flash_attention", made, attention, shape[:-1] + (len(list(sides[2][4][0])),)))
+        steps.append(("flash_attention", made, attention, shape[:-1] + (sides[2].columns.shape[1],)))
         w = planner.constant(f"{root}/head{h}/out.weight", out["rows"][h], root)
         product = f"{root}/head{h}/out"
         steps.append(("gemm", [attention, w], product, shape))

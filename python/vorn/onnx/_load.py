@@ -83,7 +83,8 @@ def _bind(graph, shapes, initializers):
             for extent in given:
                 dims.add().dim_value = extent
         elif not value.type.tensor_type.HasField("shape") or any(not d.HasField("dim_value") for d in dims):
-            raise ImportError(f'input "{value.name}" has a dynamic shape: bind it with shapes={{"{value.name}": [...]}}')
+            raise ImportError(
+                f'input "{value.name}" has a dynamic shape: bind it with shapes={{"{value.name}": [...]}}')
 
 
 def used_names(node):
