@@ -102,6 +102,30 @@ def test_attention_becomes_flash_attention_with_the_scale_in_the_query_weights(s
     np.testing.assert_allclose(vorn.onnx.run(result, feeds)["y"], expected, rtol=1e-5, atol=1e-6)
 
 
+def test_two_attentions_sharing_a_query_weight_fold_their_own_scales():
+    nodes = []
+    for tag, scale in (("a", "two"), ("b", "four")):
+        nodes += [
+            node("MatMul", ["x", "wq"], [f"q{tag}"]),
+            node("Transpose", ["k"], [f"kt{tag}"], perm=[0, 2, 1]),
+            node("MatMul", [f"q{tag}", f"kt{tag}"], [f"scores{tag}"]),
+            node("Div", [f"scores{tag}", scale], [f"scaled{tag}"]),
+            node("Softmax", [f"scaled{tag}"], [f"weights{tag}"], axis=-1),
+            node("MatMul", [f"weights{tag}", "v"], [f"y{tag}"]),
+        ]
+    shape = [2, 3, 4]
+    m = model(nodes, [("x", shape), ("k", shape), ("v", shape)], [("ya", shape), ("yb", shape)],
+              {"wq": W, "two": scalar(2.0), "four": scalar(4.0)})
+    result = vorn.onnx.import_model(m)
+    feeds = {n: RNG.standard_normal(shape).astype(np.float32) for n in ("x", "k", "v")}
+
+    assert kinds(result).count("FlashAttention") == 2
+    outputs = vorn.onnx.run(result, feeds)
+    for name, scale in (("ya", 2.0), ("yb", 4.0)):
+        expected = attention_reference(feeds["x"], feeds["k"], feeds["v"], scale)
+        np.testing.assert_allclose(outputs[name], expected, rtol=1e-5, atol=1e-6)
+
+
 @pytest.mark.parametrize(
     "arguments",
     [{"softmax_axis": 1}, {"perm": (2, 1, 0), "shape": (4, 4, 4)}, {"query_from_weights": False}, {"scale": 0.0}],

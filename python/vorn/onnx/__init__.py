@@ -65,7 +65,9 @@ def _import(source, shapes):
         islands.append(build(model, ops, members, outside))
     report = _report(model, planner, host, len(islands))
     host_nodes = [model.nodes[p] for kind, p in steps if kind == "host"]
-    return ImportResult(islands, host_nodes, report, steps, model, dict(planner.derived))
+    used = {name for island in islands for name in island.parameters.values()}
+    derived = {name: source for name, source in planner.derived.items() if name in used}
+    return ImportResult(islands, host_nodes, report, steps, model, derived)
 
 
 def _report(model, planner, host, islands):

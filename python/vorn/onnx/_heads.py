@@ -255,23 +255,25 @@ def _place(planner, sides, factor, heads, out, covered):
             scale = factor if name == "q" else 1.0
             picked = list(side.columns[heads[cols][0]])
             w = planner.constant(f"{root}/head{h}/{name}.weight", weight[:, picked] * scale, root)
-            value = f"{root}/head{h}/{name}"
+            value = planner.fresh(f"{root}/head{h}/{name}")
             extent = tuple(model.shape(x)[:-1]) + (len(picked),)
             if bias is None:
                 steps.append(("gemm", [x, w], value, extent))
             else:
-                steps.append(("gemm", [x, w], f"{value}.product", extent))
+                product = planner.fresh(f"{value}.product")
+                steps.append(("gemm", [x, w], product, extent))
                 b = planner.constant(f"{root}/head{h}/{name}.bias", bias[picked] * scale, root)
-                steps.append(("add", [f"{value}.product", b], value, extent))
+                steps.append(("add", [product, b], value, extent))
             made.append(value)
-        attention = f"{root}/head{h}/attention"
+        attention = planner.fresh(f"{root}/head{h}/attention")
         steps.append(("flash_attention", made, attention, shape[:-1] + (sides[2].columns.shape[1],)))
         w = planner.constant(f"{root}/head{h}/out.weight", out["rows"][h], root)
-        product = f"{root}/head{h}/out"
+        product = planner.fresh(f"{root}/head{h}/out")
         steps.append(("gemm", [attention, w], product, shape))
         if total is not None:
-            steps.append(("add", [total, product], f"{root}/head{h}/sum", shape))
-            product = f"{root}/head{h}/sum"
+            summed = planner.fresh(f"{root}/head{h}/sum")
+            steps.append(("add", [total, product], summed, shape))
+            product = summed
         total = product
     if out["bias"] is not None:
         b = planner.constant(f"{root}/out.bias", out["bias"], root)

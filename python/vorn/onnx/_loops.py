@@ -104,6 +104,7 @@ def _repeat(planner, position, node, count, carried, arguments, yields, body, se
     for name in invariants:
         if name in body_model.constants and name not in model.constants:
             model.constants[name] = body_model.constants[name]
+            planner.names.add(name)
         if model.shape(name) is None:
             raise _Miss
     entries = []

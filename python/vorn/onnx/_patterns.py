@@ -93,10 +93,11 @@ def _scaled_query(planner, query, factor, covered):
         if not _match.sealed(model, walked, query) or query in model.outputs or any(c not in covered for c in readers):
             continue
         weight = planner.constant(f"{w}/scaled", model.constants[w] * factor, w)
-        steps = [("gemm", [binding["x"], weight], f"{query}/product" if b else f"{query}/scaled")]
+        scaled = planner.fresh(f"{query}/scaled")
+        steps = [("gemm", [binding["x"], weight], planner.fresh(f"{query}/product") if b else scaled)]
         if b is not None:
             bias = planner.constant(f"{b}/scaled", model.constants[b] * factor, b)
-            steps.append(("add", [steps[0][2], bias], f"{query}/scaled"))
+            steps.append(("add", [steps[0][2], bias], scaled))
         return steps, walked
     return None, None
 

@@ -56,6 +56,16 @@ class Planner:
         self.taken = set()
         self.ops = []
         self.derived = {}  # name of a parameter folded at import -> what it was made from
+        self.names = set(model.tensors) | set(model.constants) | set(model.inputs)
+        self.names |= {name for node in model.nodes + model.folded for name in node.output}
+
+    def fresh(self, name):
+        """`name`, or `name#N` where the model already uses it: a made-up tensor never shadows one."""
+        candidate, number = name, 1
+        while candidate in self.names:
+            candidate, number = f"{name}#{number}", number + 1
+        self.names.add(candidate)
+        return candidate
 
     def fits(self, kind, inputs, output):
         model = self.model
@@ -72,8 +82,8 @@ class Planner:
 
     def constant(self, name, value, source):
         """A parameter computed at import (a folded transpose or scale), named after its source."""
+        name = self.fresh(name)
         self.model.constants[name] = np.ascontiguousarray(value)
-        self.model.tensors.pop(name, None)
         self.derived[name] = source
         return name
 
@@ -108,7 +118,7 @@ def _gemm_node(planner, position, node, attrs):
         if c not in model.constants:
             return False
         c = planner.constant(f"{c}/{node.name or position}", model.constants[c] * np.asarray(beta, np.float32), c)
-    product = f"{out}/product"
+    product = planner.fresh(f"{out}/product")
     shapes = [model.shape(a), model.shape(b)]
     if any(s is None for s in shapes):
         return False
