@@ -10,8 +10,8 @@ def model(nodes, inputs, outputs, constants=None, opset=14):
     """inputs and outputs: (name, shape) in float32, or (name, shape, element type); constants:
     {name: array}, stored as initializers."""
 
-    def info(spec):
-        name, shape, *kind = spec
+    def info(entry):
+        name, shape, *kind = entry
         return helper.make_tensor_value_info(name, kind[0] if kind else F32, shape)
 
     initializers = [numpy_helper.from_array(np.asarray(v), name) for name, v in (constants or {}).items()]
