@@ -1,6 +1,7 @@
 """vorn-codegen from Python: build compute graphs, lower them, emit and read back tile code.
 
-Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim. Every error the library
+Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim, and the ONNX frontend
+vorn.onnx (numpy and onnx needed). Every error the library
 reports is raised as a subclass of vorn.Error whose message is the error's text form, with the
 error's alternative name as ``kind`` and its payload fields as attributes.
 """
@@ -50,3 +51,14 @@ def _repr_svg_(self):
 
 graph.ComputeGraph._repr_svg_ = _repr_svg_
 mid.MidGraph._repr_svg_ = _repr_svg_
+
+# The reference evaluator is numpy code; it is bound lazily so that `import vorn` needs no numpy.
+def _evaluate(graph_, inputs, dtype="float32"):
+    from ._evaluate import evaluate
+
+    return evaluate(graph_, inputs, dtype)
+
+
+_evaluate.__doc__ = "The graph's outputs on numpy arrays; see vorn._evaluate.evaluate."
+_evaluate.__name__ = "evaluate"
+graph.evaluate = _evaluate

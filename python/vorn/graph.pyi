@@ -1,6 +1,9 @@
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Mapping, Sequence
 from enum import Enum
 from typing import Any, ClassVar, Optional, Union
+
+import numpy as np
+import numpy.typing as npt
 
 from . import Error, ParseError
 
@@ -161,3 +164,8 @@ class ComputeGraph:
 def print(graph: ComputeGraph) -> str: ...
 def parse(text: str) -> ComputeGraph: ...
 def to_dot(graph: ComputeGraph) -> str: ...
+def evaluate(
+    graph: ComputeGraph,
+    inputs: Mapping[Union[ValueId, str], npt.ArrayLike],
+    dtype: npt.DTypeLike = "float32",
+) -> tuple[np.ndarray, ...]: ...
