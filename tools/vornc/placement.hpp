@@ -24,8 +24,9 @@ namespace vornc {
 
 // One line per tile, then the total, columns aligned:
 //
-//   tile  steps  buffers   peak  bound  gap  gap %
-//      0      4        3    192    192    0   0.00
+//    tile   steps  buffers        peak       bound         gap   gap %
+//       0       5        5         800         800           0    0.00
+//   total      10       10        1600        1600           0    0.00
 //
 // peak: the highest data byte a buffer reaches; bound: the most bytes live at one step; gap:
 // peak - bound, also as a percentage of the bound (0 for a bound of 0). The total line sums the
