@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   place_command
       ->add_option("LOWERED", placement.input, "Lowered text (vorn.mid 1) or placement text (vorn.placement 1)")
       ->required();
-  add_placement_flags(*place_command, placement.placement);
   place_command->add_option("--tiles", placement.tiles, "Tile count of the machine (required to place)");
+  add_placement_flags(*place_command, placement.placement);
   place_command->add_flag("--report", placement.report, "Print the per-tile table of peak, bound and gap instead");
   place_command->add_option("-o,--output", output, "Write the text to FILE");
   place_command->callback([&] { run = [&] { return run_place(placement); }; });
