@@ -7,7 +7,7 @@ namespace vornc {
 Result<Output> run_dot(const DotOptions& options) {
   auto text = read_input(options.input);
   if (!text) return std::unexpected(text.error());
-  if (is_mid_text(*text)) {
+  if (has_header(*text, "vorn.mid")) {
     auto lowered = parse_mid(*text, options.input);
     if (!lowered) return std::unexpected(lowered.error());
     return Output{vorn_codegen::mid::to_dot(*lowered), {}};

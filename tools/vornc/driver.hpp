@@ -43,6 +43,9 @@ std::string display_name(std::string_view path);
 [[nodiscard]] Failure parse_error(std::string_view path, const vorn::support::ParseError& error);
 [[nodiscard]] Failure usage_error(std::string_view message);
 
+// A 32-bit number, decimal or 0x-hexadecimal; the message is empty when it reads.
+[[nodiscard]] std::string parse_address(const std::string& text, std::uint32_t& address);
+
 // Writes `bytes` to `path`, or to stdout for an empty path or `-`. A file is written under a
 // temporary name beside it and renamed into place, so it is never left half written.
 [[nodiscard]] Result<void> write_output(const std::string& path, std::string_view bytes);
@@ -84,6 +87,27 @@ struct SimOptions {
 struct DotOptions {
   std::string input;
 };
+// The placement configuration as flags, but the tile count; addresses and sizes as parse_address
+// reads them.
+struct PlacementFlags {
+  std::optional<std::string> data_bytes;
+  std::optional<std::string> data;  // ADDR,BYTES
+  std::optional<std::string> rows;
+  std::optional<std::string> code;
+  std::optional<std::size_t> max_unrolled;
+};
+struct PlaceOptions {
+  std::string input;  // a lowered text, or a placement text to read back
+  std::optional<std::uint16_t> tiles;
+  PlacementFlags placement;
+  bool report = false;
+};
+// `lower.tiles` is also the machine's tile count; `lower.optimize` is always on.
+struct CompileOptions {
+  LowerOptions lower;
+  PlacementFlags placement;
+  std::string directory;
+};
 
 [[nodiscard]] Result<Output> run_verify(const VerifyOptions& options);
 [[nodiscard]] Result<Output> run_lower(const LowerOptions& options);
@@ -92,5 +116,7 @@ struct DotOptions {
 [[nodiscard]] Result<Output> run_asm(const AsmOptions& options);
 [[nodiscard]] Result<Output> run_sim(const SimOptions& options);
 [[nodiscard]] Result<Output> run_dot(const DotOptions& options);
+[[nodiscard]] Result<Output> run_place(const PlaceOptions& options);
+[[nodiscard]] Result<Output> run_compile(const CompileOptions& options);
 
 }  // namespace vornc

@@ -16,13 +16,7 @@ Result<Output> run_emit(const EmitOptions& options) {
   auto generated = vorn_codegen::emit(file->program, file->symbols, file->host, file->options);
   if (!generated) return std::unexpected(input_error(options.program, vorn_codegen::to_string(generated.error())));
 
-  ImageFile image{file->options.code_address, {}, std::move(generated->exchange_rows)};
-  const std::vector<std::uint8_t>& bytes = generated->bytes;
-  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
-    image.words.push_back(static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-                          static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-                          static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-  }
+  const ImageFile image = image_of(file->options.code_address, *std::move(generated));
   if (!options.listing) return Output{write_image(image), {}};
   auto lines = listing(image, file->symbols, options.program);
   if (!lines) return std::unexpected(lines.error());

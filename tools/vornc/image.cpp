@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "loaders.hpp"
+#include "manifest.hpp"
 #include "vorn/codegen/emit/text.hpp"
 
 namespace vornc {
@@ -58,6 +60,17 @@ std::vector<std::uint32_t> ImageFile::row_addresses() const {
   return addresses;
 }
 
+ImageFile image_of(std::uint32_t code_address, vorn_codegen::GeneratedProgram generated) {
+  ImageFile image{code_address, {}, std::move(generated.exchange_rows)};
+  const std::vector<std::uint8_t>& bytes = generated.bytes;
+  for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+    image.words.push_back(static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+                          static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+                          static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+  }
+  return image;
+}
+
 std::string write_image(const ImageFile& image) {
   std::string out;
   put(out, kImageMagic);
@@ -107,6 +120,11 @@ Result<vorn_codegen::SymbolTable> load_symbols(const std::optional<std::string>&
   if (!path) return vorn_codegen::SymbolTable{};
   auto text = read_input(*path);
   if (!text) return std::unexpected(text.error());
+  if (has_header(*text, "vorn.manifest")) {
+    auto manifest = read_manifest(*text, *path);
+    if (!manifest) return std::unexpected(manifest.error());
+    return std::move(manifest->symbols);
+  }
   auto file = vorn_codegen::parse(*text);
   if (!file) return std::unexpected(parse_error(*path, file.error()));
   return std::move(file->symbols);

@@ -29,13 +29,16 @@ struct ImageFile {
   [[nodiscard]] std::vector<std::uint32_t> row_addresses() const;
 };
 
+// The image of what emit() returned for code at `code_address`.
+[[nodiscard]] ImageFile image_of(std::uint32_t code_address, vorn_codegen::GeneratedProgram generated);
+
 [[nodiscard]] std::string write_image(const ImageFile& image);
 // `path` names the file in diagnostics.
 [[nodiscard]] Result<ImageFile> read_image(std::string_view bytes, std::string_view path);
 [[nodiscard]] Result<ImageFile> load_image(const std::string& path);
 
 // The symbol table of a program text file (its `symbol` lines; every other line is read and
-// ignored), or an empty table when no file is given.
+// ignored) or of a manifest, or an empty table when no file is given.
 [[nodiscard]] Result<vorn_codegen::SymbolTable> load_symbols(const std::optional<std::string>& path);
 
 }  // namespace vornc

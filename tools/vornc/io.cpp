@@ -1,4 +1,5 @@
 #include <unistd.h>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,16 @@ Result<std::string> read_input(const std::string& path) {
   text << file.rdbuf();
   if (file.bad()) return std::unexpected(input_error(path, "cannot read file"));
   return text.str();
+}
+
+std::string parse_address(const std::string& text, std::uint32_t& address) {
+  const bool hex = text.starts_with("0x") || text.starts_with("0X");
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, address, hex ? 16 : 10);
+  if (first == last || error != std::errc() || end != last)
+    return vorn::support::joined("not a 32-bit address: ", text);
+  return {};
 }
 
 Result<void> write_output(const std::string& path, std::string_view bytes) {

@@ -21,12 +21,12 @@ Result<vorn_codegen::mid::MidGraph> parse_mid(std::string_view text, std::string
   return std::move(*parsed);
 }
 
-bool is_mid_text(std::string_view text) {
+bool has_header(std::string_view text, std::string_view header) {
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     const std::size_t first = line.find_first_not_of(" \t\r");
-    if (first != std::string_view::npos && line[first] != '#') return line.substr(first).starts_with("vorn.mid");
+    if (first != std::string_view::npos && line[first] != '#') return line.substr(first).starts_with(header);
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }

@@ -14,8 +14,14 @@ namespace vornc {
 [[nodiscard]] Result<vorn_codegen::graph::ComputeGraph> parse_graph(std::string_view text, std::string_view path);
 [[nodiscard]] Result<vorn_codegen::mid::MidGraph> parse_mid(std::string_view text, std::string_view path);
 
-// Whether `text` is a lowered graph's text: its first line that is neither blank nor a comment
-// starts with `vorn.mid`.
-[[nodiscard]] bool is_mid_text(std::string_view text);
+// Whether `text` starts with `header`: its first line that is neither blank nor a comment does.
+// Tells a lowered text (`vorn.mid`) from a graph text, a placement text (`vorn.placement`) from a
+// lowered one, and a manifest (`vorn.manifest`) from an image.
+[[nodiscard]] bool has_header(std::string_view text, std::string_view header);
+
+// The lowering configuration of `vornc lower`'s flags (--tiles, --input, --default-input,
+// --precisions) for `graph`.
+[[nodiscard]] Result<vorn_codegen::mid::LoweringConfig> lowering_config(const LowerOptions& options,
+                                                                        const vorn_codegen::graph::ComputeGraph& graph);
 
 }  // namespace vornc

@@ -52,36 +52,6 @@ const graph::GraphInput* find_input(const graph::ComputeGraph& graph, std::strin
   return nullptr;
 }
 
-Result<mid::LoweringConfig> configure(const LowerOptions& options, const graph::ComputeGraph& graph) {
-  if (options.tiles == 0) return std::unexpected(usage_error("--tiles: must be at least 1"));
-  mid::LoweringConfig config{options.tiles};
-  if (options.precisions) {
-    auto precisions = option_precisions(*options.precisions);
-    if (!precisions) return std::unexpected(precisions.error());
-    config.gemm_precisions = std::move(*precisions);
-  }
-  if (options.default_input) {
-    auto format = option_format("--default-input", *options.default_input);
-    if (!format) return std::unexpected(format.error());
-    for (const graph::GraphInput& input : graph.inputs()) config = std::move(config).with_input(input.value, *format);
-  }
-  for (const std::string& item : options.inputs) {
-    const std::size_t equals = item.rfind('=');
-    if (equals == std::string::npos)
-      return std::unexpected(usage_error(vorn::support::joined("--input: expected NAME=FORMAT, got '", item, "'")));
-    auto format = option_format(vorn::support::joined("--input ", item), std::string_view(item).substr(equals + 1));
-    if (!format) return std::unexpected(format.error());
-    const std::string name = item.substr(0, equals);
-    const graph::GraphInput* input = find_input(graph, name);
-    if (input == nullptr) {
-      return std::unexpected(
-          input_error(options.graph, vorn::support::joined("no graph input named ", vorn::support::quoted(name))));
-    }
-    config = std::move(config).with_input(input->value, *format);
-  }
-  return config;
-}
-
 struct Counts {
   std::size_t operations = 0;
   std::size_t kernels = 0;
@@ -138,6 +108,36 @@ std::string milliseconds(Clock::duration duration) {
 
 }  // namespace
 
+Result<mid::LoweringConfig> lowering_config(const LowerOptions& options, const graph::ComputeGraph& graph) {
+  if (options.tiles == 0) return std::unexpected(usage_error("--tiles: must be at least 1"));
+  mid::LoweringConfig config{options.tiles};
+  if (options.precisions) {
+    auto precisions = option_precisions(*options.precisions);
+    if (!precisions) return std::unexpected(precisions.error());
+    config.gemm_precisions = std::move(*precisions);
+  }
+  if (options.default_input) {
+    auto format = option_format("--default-input", *options.default_input);
+    if (!format) return std::unexpected(format.error());
+    for (const graph::GraphInput& input : graph.inputs()) config = std::move(config).with_input(input.value, *format);
+  }
+  for (const std::string& item : options.inputs) {
+    const std::size_t equals = item.rfind('=');
+    if (equals == std::string::npos)
+      return std::unexpected(usage_error(vorn::support::joined("--input: expected NAME=FORMAT, got '", item, "'")));
+    auto format = option_format(vorn::support::joined("--input ", item), std::string_view(item).substr(equals + 1));
+    if (!format) return std::unexpected(format.error());
+    const std::string name = item.substr(0, equals);
+    const graph::GraphInput* input = find_input(graph, name);
+    if (input == nullptr) {
+      return std::unexpected(
+          input_error(options.graph, vorn::support::joined("no graph input named ", vorn::support::quoted(name))));
+    }
+    config = std::move(config).with_input(input->value, *format);
+  }
+  return config;
+}
+
 Result<Output> run_lower(const LowerOptions& options) {
   const auto start = Clock::now();
   auto text = read_input(options.graph);
@@ -146,7 +146,7 @@ Result<Output> run_lower(const LowerOptions& options) {
   if (!parsed) return std::unexpected(parsed.error());
   const auto parsed_at = Clock::now();
 
-  auto config = configure(options, *parsed);
+  auto config = lowering_config(options, *parsed);
   if (!config) return std::unexpected(config.error());
   const mid::ToyCostModel model;
   mid::DecisionLog log;

@@ -1,7 +1,6 @@
 // vornc: one driver over the library, a subcommand per stage. This file only wires the command
 // line; each subcommand lives in its own file. Exit status: 0 on success, 1 for an input error
 // (one diagnostic line on stderr), 2 for a usage error.
-#include <charconv>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -14,15 +13,21 @@
 
 namespace {
 
-// A 32-bit address, decimal or 0x-hexadecimal.
-std::string parse_address(const std::string& text, std::uint32_t& address) {
-  const bool hex = text.starts_with("0x") || text.starts_with("0X");
-  const char* first = text.data() + (hex ? 2 : 0);
-  const char* last = text.data() + text.size();
-  const auto [end, error] = std::from_chars(first, last, address, hex ? 16 : 10);
-  if (first == last || error != std::errc() || end != last)
-    return vorn::support::joined("not a 32-bit address: ", text);
-  return {};
+// The flags that choose the lowering, but --tiles, shared by lower and compile.
+void add_lowering_flags(CLI::App& command, vornc::LowerOptions& lower) {
+  command.add_option("--input", lower.inputs, "NAME=FORMAT: an input's format, e.g. tokens=F16:row_major(Rows,4)");
+  command.add_option("--default-input", lower.default_input, "FORMAT of every input not given with --input");
+  command.add_option("--precisions", lower.precisions, "Matrix-product precisions in order, e.g. F16,F32");
+}
+
+// The flags of the placement configuration, but --tiles, shared by place and compile.
+void add_placement_flags(CLI::App& command, vornc::PlacementFlags& flags) {
+  command.add_option("--data-bytes", flags.data_bytes, "BYTES of data memory per tile (default 0x100000)");
+  command.add_option("--data", flags.data, "ADDR,BYTES: the data region (default 0x100000,0x100000)");
+  command.add_option("--rows", flags.rows, "ADDR,BYTES: the exchange-row region (default 0x20000,0x20000)");
+  command.add_option("--code", flags.code, "ADDR,BYTES: the code region (default 0x10000,0x10000)");
+  command.add_option("--max-unrolled", flags.max_unrolled,
+                     "Most operations the unrolled schedule may hold (default 65536)");
 }
 
 }  // namespace
@@ -49,10 +54,7 @@ int main(int argc, char** argv) {
   auto* lower_command = app.add_subcommand("lower", "Lower a graph text with ToyCostModel and print the lowered text");
   lower_command->add_option("GRAPH", lower.graph, "Graph text (vorn.graph 1)")->required();
   lower_command->add_option("--tiles", lower.tiles, "Tile count")->capture_default_str();
-  lower_command->add_option("--input", lower.inputs,
-                            "NAME=FORMAT: an input's format, e.g. tokens=F16:row_major(Rows,4)");
-  lower_command->add_option("--default-input", lower.default_input, "FORMAT of every input not given with --input");
-  lower_command->add_option("--precisions", lower.precisions, "Matrix-product precisions in order, e.g. F16,F32");
+  add_lowering_flags(*lower_command, lower);
   lower_command->add_flag("--explain", lower.explain, "Write each operation's priced plans to stderr");
   lower_command->add_flag("--stats", lower.stats, "Write counts and per-phase timings to stderr");
   lower_command->add_flag("--optimize", lower.optimize,
@@ -71,7 +73,7 @@ int main(int argc, char** argv) {
   DisasmOptions disasm;
   auto* disasm_command = app.add_subcommand("disasm", "Print the listing of an image file");
   disasm_command->add_option("IMAGE", disasm.image, "Image file")->required();
-  disasm_command->add_option("--symbols", disasm.symbols, "Program text whose symbol lines name addresses");
+  disasm_command->add_option("--symbols", disasm.symbols, "Program text or manifest whose symbol lines name addresses");
   disasm_command->add_flag("--assembly", disasm.assembly, "Print assembly that vornc asm reads back");
   disasm_command->add_option("-o,--output", output, "Write the text to FILE");
   disasm_command->callback([&] { run = [&] { return run_disasm(disasm); }; });
@@ -95,9 +97,11 @@ int main(int argc, char** argv) {
   });
 
   SimOptions sim;
-  auto* sim_command = app.add_subcommand("sim", "Simulate an image file and print the trace");
-  sim_command->add_option("IMAGE", sim.image, "Image file")->required();
-  sim_command->add_option("--symbols", sim.symbols, "Program text whose symbol lines name the routines and kernels");
+  auto* sim_command =
+      app.add_subcommand("sim", "Simulate an image file, or every tile of a manifest, and print the trace");
+  sim_command->add_option("IMAGE", sim.image, "Image file, or the manifest.txt of vornc compile")->required();
+  sim_command->add_option("--symbols", sim.symbols,
+                          "Program text or manifest whose symbol lines name the routines and kernels");
   sim_command->add_option("--step-limit", sim.step_limit, "Most instructions to run")->capture_default_str();
   sim_command->add_option("-o,--output", output, "Write the trace to FILE");
   sim_command->callback([&] { run = [&] { return run_sim(sim); }; });
@@ -107,6 +111,29 @@ int main(int argc, char** argv) {
   dot_command->add_option("INPUT", dot.input, "Graph text or lowered text (told apart by the header)")->required();
   dot_command->add_option("-o,--output", output, "Write the DOT text to FILE");
   dot_command->callback([&] { run = [&] { return run_dot(dot); }; });
+
+  PlaceOptions placement;
+  auto* place_command = app.add_subcommand(
+      "place", "Place a lowered text on the tiles and print the placement text (or read a placement text back)");
+  place_command
+      ->add_option("LOWERED", placement.input, "Lowered text (vorn.mid 1) or placement text (vorn.placement 1)")
+      ->required();
+  place_command->add_option("--tiles", placement.tiles, "Tile count of the machine (required to place)");
+  add_placement_flags(*place_command, placement.placement);
+  place_command->add_flag("--report", placement.report, "Print the per-tile table of peak, bound and gap instead");
+  place_command->add_option("-o,--output", output, "Write the text to FILE");
+  place_command->callback([&] { run = [&] { return run_place(placement); }; });
+
+  CompileOptions compile;
+  auto* compile_command = app.add_subcommand(
+      "compile", "Lower, optimize, place and emit a graph text: one image per tile and a manifest in DIR");
+  compile_command->add_option("GRAPH", compile.lower.graph, "Graph text (vorn.graph 1)")->required();
+  add_lowering_flags(*compile_command, compile.lower);
+  compile_command->add_option("--tiles", compile.lower.tiles, "Tile count, of the formats and of the machine")
+      ->capture_default_str();
+  add_placement_flags(*compile_command, compile.placement);
+  compile_command->add_option("-o,--output", compile.directory, "Directory to write the files into")->required();
+  compile_command->callback([&] { run = [&] { return run_compile(compile); }; });
 
   try {
     app.parse(argc, argv);

@@ -158,6 +158,13 @@ constexpr std::array<Field<ComputeStep>, 6> kComputeFields{{
     {"after", [](Scanner& s, ComputeStep& c) { return read_word(s, c.profile.after, "an address"); }},
 }};
 
+template <class Step, std::size_t N>
+Parsed<TileStep> read_step(Scanner& scanner, std::string_view what, const std::array<Field<Step>, N>& fields) {
+  Step step;
+  if (auto read = read_fields(scanner, what, fields, step); !read) return std::unexpected(std::move(read.error()));
+  return TileStep{std::move(step)};
+}
+
 // The version line, which must be the first line of the text.
 Parsed<void> read_version(Scanner& scanner) {
   if (!scanner.accept_keyword("vorn.program")) return scanner.fail_expected("'vorn.program 1'", "on the first line");
@@ -194,8 +201,12 @@ class Reader {
     }
     if (scanner_.accept_keyword("symbol")) return read_symbol();
     if (scanner_.accept_keyword("host")) return read_phase();
-    if (scanner_.accept_keyword("exchange")) return read_step("an exchange field", kExchangeFields);
-    if (scanner_.accept_keyword("compute")) return read_step("a compute field", kComputeFields);
+    if (const std::string_view word = scanner_.next_identifier(); word == "exchange" || word == "compute") {
+      auto step = parse_step(scanner_);
+      if (!step) return std::unexpected(std::move(step.error()));
+      file_.program.steps.push_back(std::move(*step));
+      return {};
+    }
     return scanner_.fail_expected("'tile', 'options', 'symbol', 'host', 'exchange' or 'compute'",
                                   "at the start of a line");
   }
@@ -246,14 +257,6 @@ class Reader {
     return {};
   }
 
-  template <class Step, std::size_t N>
-  Parsed<void> read_step(std::string_view what, const std::array<Field<Step>, N>& fields) {
-    Step step;
-    if (auto read = read_fields(scanner_, what, fields, step); !read) return read;
-    file_.program.steps.emplace_back(std::move(step));
-    return {};
-  }
-
   Scanner scanner_;
   ProgramFile file_;
   std::optional<std::size_t> tile_line_;
@@ -263,5 +266,11 @@ class Reader {
 }  // namespace
 
 std::expected<ProgramFile, ParseError> parse(std::string_view text) { return Reader(text).read(); }
+
+std::expected<TileStep, ParseError> parse_step(Scanner& scanner) {
+  if (scanner.accept_keyword("exchange")) return read_step(scanner, "an exchange field", kExchangeFields);
+  if (scanner.accept_keyword("compute")) return read_step(scanner, "a compute field", kComputeFields);
+  return scanner.fail_expected("'exchange' or 'compute'", "for a step");
+}
 
 }  // namespace vorn_codegen

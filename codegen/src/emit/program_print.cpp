@@ -59,24 +59,26 @@ std::ostream& print(std::ostream& out, const ProgramFile& file) {
   phase_lines(out, "inputs", file.host.inputs);
   phase_lines(out, "outputs", file.host.outputs);
 
-  for (const TileStep& step : file.program.steps) {
-    std::visit(vorn::support::overloaded{
-                   [&](const ExchangeStep& exchange) {
-                     out << "exchange address " << hex(exchange.address);
-                     words_field(out, "row", exchange.row);
-                     profile_fields(out, exchange.profile);
-                   },
-                   [&](const ComputeStep& compute) {
-                     out << "compute symbol " << quoted(compute.symbol) << " output_address "
-                         << hex(compute.output_address);
-                     words_field(out, "input_addresses", compute.input_addresses);
-                     words_field(out, "arguments", compute.arguments);
-                     profile_fields(out, compute.profile);
-                   },
-               },
-               step.alternative);
-    out << '\n';
-  }
+  for (const TileStep& step : file.program.steps) print_step(out, step) << '\n';
+  return out;
+}
+
+std::ostream& print_step(std::ostream& out, const TileStep& step) {
+  std::visit(vorn::support::overloaded{
+                 [&](const ExchangeStep& exchange) {
+                   out << "exchange address " << hex(exchange.address);
+                   words_field(out, "row", exchange.row);
+                   profile_fields(out, exchange.profile);
+                 },
+                 [&](const ComputeStep& compute) {
+                   out << "compute symbol " << quoted(compute.symbol) << " output_address "
+                       << hex(compute.output_address);
+                   words_field(out, "input_addresses", compute.input_addresses);
+                   words_field(out, "arguments", compute.arguments);
+                   profile_fields(out, compute.profile);
+                 },
+             },
+             step.alternative);
   return out;
 }
 

@@ -39,6 +39,18 @@ TEST(PlaceProperty, EveryPlacementVerifiesAndEveryTileSimulatesAsItsSteps) {
   EXPECT_GT(exchanges, 0u);  // the corpus moves data, so the exchanges were checked too
 }
 
+TEST(PlaceProperty, EveryPlacementReadsBackFromItsText) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    auto placed = place(c.graph, PlacementConfig{c.tiles});
+    ASSERT_THAT(placed, IsOk());
+    const std::string text = print(*placed);
+    auto parsed = parse_placement(text);
+    ASSERT_THAT(parsed, IsOk());
+    EXPECT_TRUE(*parsed == *placed) << text;
+  }
+}
+
 // The buffer of `tile` that holds `address` and is live at `step`.
 const Buffer* buffer_at(const TilePlacement& tile, std::uint32_t address, std::size_t step,
                         const PlacementConfig& config) {

@@ -14,6 +14,7 @@
 #include "vorn/codegen/place/kernels.hpp"    // IWYU pragma: export
 #include "vorn/codegen/place/placement.hpp"  // IWYU pragma: export
 #include "vorn/codegen/place/shard.hpp"      // IWYU pragma: export
+#include "vorn/codegen/place/text.hpp"       // IWYU pragma: export
 #include "vorn/codegen/place/verify.hpp"     // IWYU pragma: export
 
 namespace vorn_codegen::place {

@@ -47,4 +47,11 @@ std::string print(const ProgramFile& file);
 
 [[nodiscard]] std::expected<ProgramFile, vorn::support::ParseError> parse(std::string_view text);
 
+// One step line alone, for texts that embed a tile's steps (the placement text): print_step
+// writes `exchange ...` or `compute ...` as print does, without the line end; parse_step reads
+// such a line at the scanner's position, up to and including its line end, and fails without a
+// step keyword there.
+std::ostream& print_step(std::ostream& out, const TileStep& step);
+[[nodiscard]] std::expected<TileStep, vorn::support::ParseError> parse_step(vorn::support::Scanner& scanner);
+
 }  // namespace vorn_codegen
