@@ -3,6 +3,7 @@
 # console block is run and its output compared with the lines shown below it, and tile 0's
 # listing with the one shown after it. Exits 1 on any difference.
 import os
+import re
 import subprocess
 import sys
 
@@ -32,9 +33,13 @@ for here, after in zip(commands, commands[1:]):
     if seen != shown:
         failed = True
         print(f"{session[here]}\n--- the README shows\n{shown}--- the tool prints\n{seen}")
-listing = block("<summary>509 words: the listing of tile 0</summary>\n\n```\n")
+summary = re.search(r"<summary>(\d+) words: the listing of tile 0</summary>\n\n```\n", section)
+listing = block(summary.group(0))
 seen = run("vornc disasm block/tile-0.img --symbols block/manifest.txt")
 if seen != listing:
     failed = True
     print("tile 0's listing differs from the README's")
+if int(summary.group(1)) != len(seen.splitlines()):
+    failed = True
+    print("the README counts the listing's words wrong")
 sys.exit(1 if failed else 0)
