@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,10 @@ constexpr std::string_view kUnheld = "#b0b0b0";
 struct Group {
   mid::Sharding sharding;
   std::set<std::uint16_t> tiles;
-  friend auto operator<=>(const Group&, const Group&) = default;
+  // By hand: libc++ 16's std::set has no <=> to default from.
+  friend bool operator<(const Group& a, const Group& b) {
+    return std::tie(a.sharding, a.tiles) < std::tie(b.sharding, b.tiles);
+  }
 };
 
 // `Rows on tiles 0-3`, `Replicated on tiles 0, 2`; runs of consecutive tiles shortened.
