@@ -47,7 +47,7 @@ TEST(MidDot, UndecoratedPictureIsUnchanged) {
 // Every edge labelled `$N ...` carries value N's attribute, whether drawn from its producer or
 // from a reference node; inputs, arguments and kernels carry their value's; the legend closes.
 TEST(MidDot, DecorationReachesEveryValueItDraws) {
-  for (const std::string path : {VORN_EXAMPLES_DIR "/formats/block.mid", VORN_MID_FIXTURES_DIR "/shared_weight.mid"}) {
+  for (const char* path : {VORN_EXAMPLES_DIR "/formats/block.mid", VORN_MID_FIXTURES_DIR "/shared_weight.mid"}) {
     SCOPED_TRACE(path);
     const auto graph = parse(read(path));
     ASSERT_TRUE(graph.has_value());

@@ -85,7 +85,7 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 TEST(MemoryPicture, TheCheckerRejectsBrokenXml) {
-  for (const std::string_view broken : {"<svg><g></svg>", "<svg a=b/>", "<svg>a & b</svg>", "<svg/><svg/>"}) {
+  for (const char* broken : {"<svg><g></svg>", "<svg a=b/>", "<svg>a & b</svg>", "<svg/><svg/>"}) {
     EXPECT_NE(xml_fault(broken), "") << broken;
   }
   EXPECT_EQ(xml_fault("<?xml version=\"1.0\"?>\n<svg a=\"1\"><g/><t>x &amp; y</t></svg>\n"), "");
