@@ -16,7 +16,7 @@ namespace mid = vorn_codegen::mid;
 
 // Exception classes live as long as the interpreter; they are never released, so nothing here runs
 // at exit after Python has gone.
-std::array<PyObject*, 8> error_classes{};
+std::array<PyObject*, 9> error_classes{};
 PyObject* base_error = nullptr;
 
 // The kind and payload of one error alternative.
@@ -167,6 +167,45 @@ py::object error_object(const vorn::support::ParseError& error) {
       .with("column", error.column)
       .with("message", error.message)
       .build(ErrorSlot::Parse, vorn::support::to_string(error));
+}
+
+py::object error_object(const vorn_codegen::place::PlacementError& error) {
+  using E = vorn_codegen::place::PlacementError;
+  return describe(
+      ErrorSlot::Placement, error,
+      // The lowering's violation has no Python class; it crosses as its text.
+      [](const E::InvalidGraph& e) { return Described("InvalidGraph").with("violation", mid::to_string(e.violation)); },
+      [](const E::Config& e) { return Described("Config").with("reason", e.reason); },
+      [](const E::TileGroup& e) {
+        return Described("TileGroup").with("value", e.value).with("group", e.group).with("tiles", e.tiles);
+      },
+      [](const E::UnrollLimit& e) {
+        return Described("UnrollLimit").with("operation", e.operation).with("limit", e.limit);
+      },
+      [](const E::LoopTooDeep& e) { return Described("LoopTooDeep").with("operation", e.operation); },
+      [](const E::Unsupported& e) {
+        return Described("Unsupported").with("operation", e.operation).with("value", e.value).with("reason", e.reason);
+      },
+      [](const E::NoKernel& e) { return Described("NoKernel").with("tile", e.tile).with("operation", e.operation); },
+      [](const E::KernelRegisters& e) {
+        return Described("KernelRegisters")
+            .with("tile", e.tile)
+            .with("operation", e.operation)
+            .with("symbol", e.symbol)
+            .with("registers", e.registers);
+      },
+      [](const E::Symbol& e) { return Described("Symbol").with("tile", e.tile).with("name", e.name); },
+      [](const E::BadRow& e) { return Described("BadRow").with("tile", e.tile).with("operation", e.operation); },
+      [](const E::OutOfMemory& e) {
+        return Described("OutOfMemory")
+            .with("tile", e.tile)
+            .with("step", e.step)
+            .with("needed", e.needed)
+            .with("capacity", e.capacity);
+      },
+      [](const E::OutOfRowSpace& e) {
+        return Described("OutOfRowSpace").with("tile", e.tile).with("needed", e.needed).with("capacity", e.capacity);
+      });
 }
 
 py::object namespace_class(py::module_& module, const char* name, const char* doc) {

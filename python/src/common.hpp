@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "vorn/codegen.hpp"
+#include "vorn/codegen/place.hpp"
 #include "vorn/sim.hpp"
 #include "vorn/support/scanner.hpp"
 
@@ -46,11 +47,11 @@ concept TaggedVariant = requires(const W& w) {
 
 // Errors that cross as exceptions rather than as records.
 template <class E>
-concept ErrorValue =
-    std::same_as<E, vorn_codegen::graph::GraphError> || std::same_as<E, vorn_codegen::graph::GraphTextError> ||
-    std::same_as<E, vorn_codegen::mid::LoweringError> || std::same_as<E, vorn_codegen::CodegenError> ||
-    std::same_as<E, vorn_exchange::ExchangeError> || std::same_as<E, vorn_exchange::DecodeError> ||
-    std::same_as<E, vorn_sim::SimError> || std::same_as<E, vorn::support::ParseError>;
+concept ErrorValue = std::same_as<E, vorn_codegen::graph::GraphError> ||
+    std::same_as<E, vorn_codegen::graph::GraphTextError> || std::same_as<E, vorn_codegen::mid::LoweringError> ||
+    std::same_as<E, vorn_codegen::CodegenError> || std::same_as<E, vorn_exchange::ExchangeError> ||
+    std::same_as<E, vorn_exchange::DecodeError> || std::same_as<E, vorn_sim::SimError> ||
+    std::same_as<E, vorn::support::ParseError> || std::same_as<E, vorn_codegen::place::PlacementError>;
 
 // The exception instance (not raised) for an error value: message = its text form, `kind` = the
 // alternative's name, the payload's fields as attributes.
@@ -62,10 +63,11 @@ py::object error_object(const vorn_exchange::ExchangeError& error);
 py::object error_object(const vorn_exchange::DecodeError& error);
 py::object error_object(const vorn_sim::SimError& error);
 py::object error_object(const vorn::support::ParseError& error);
+py::object error_object(const vorn_codegen::place::PlacementError& error);
 
 // Creates `module.name` as a subclass of vorn.Error and remembers it for error_object. The error
 // type is named by a value of it only to pick the slot.
-enum class ErrorSlot : std::uint8_t { Graph, GraphText, Lowering, Codegen, Exchange, Decode, Sim, Parse };
+enum class ErrorSlot : std::uint8_t { Graph, GraphText, Lowering, Codegen, Exchange, Decode, Sim, Parse, Placement };
 void define_error(py::module_& module, const char* name, ErrorSlot slot);
 void define_base_error(py::module_& module);
 
@@ -242,6 +244,7 @@ void bind_mid(py::module_& module);
 void bind_emit(py::module_& module);
 void bind_exchange(py::module_& module);
 void bind_sim(py::module_& module);
+void bind_place(py::module_& module);
 void bind_text(py::module_& graph, py::module_& mid, py::module_& emit, py::module_& exchange);
 void bind_analysis(py::module_& graph, py::module_& mid);
 

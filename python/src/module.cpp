@@ -1,5 +1,5 @@
 // The extension module vorn._vorn: one submodule per library module. The package's __init__.py
-// makes them importable as vorn.graph, vorn.mid, vorn.emit, vorn.exchange and vorn.sim.
+// makes them importable as vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim and vorn.place.
 #include "common.hpp"
 #include "vorn/version.hpp"
 
@@ -32,11 +32,13 @@ PYBIND11_MODULE(_vorn, m) {
   py::module_ emit = vp::submodule(m, "emit");
   py::module_ exchange = vp::submodule(m, "exchange");
   py::module_ sim = vp::submodule(m, "sim");
+  py::module_ place = vp::submodule(m, "place");
   vp::bind_graph(graph);
   vp::bind_mid(mid);
   vp::bind_exchange(exchange);
   vp::bind_emit(emit);
   vp::bind_sim(sim);
+  vp::bind_place(place);
   vp::bind_text(graph, mid, emit, exchange);
   vp::bind_analysis(graph, mid);
 }

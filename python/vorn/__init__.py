@@ -1,7 +1,7 @@
 """vorn-codegen from Python: build compute graphs, lower them, emit and read back tile code.
 
-Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim, and the ONNX frontend
-vorn.onnx (numpy and onnx needed). Every error the library
+Submodules: vorn.graph, vorn.mid, vorn.emit, vorn.exchange, vorn.sim, vorn.place, and the ONNX
+frontend vorn.onnx (numpy and onnx needed). Every error the library
 reports is raised as a subclass of vorn.Error whose message is the error's text form, with the
 error's alternative name as ``kind`` and its payload fields as attributes.
 """
@@ -18,6 +18,7 @@ from ._vorn import (
     exchange,
     graph,
     mid,
+    place,
     sim,
 )
 
@@ -29,11 +30,12 @@ __all__ = [
     "exchange",
     "graph",
     "mid",
+    "place",
     "sim",
 ]
 
 # The submodules live in the extension; registering them makes `import vorn.graph` work.
-for _module in (graph, mid, emit, exchange, sim):
+for _module in (graph, mid, emit, exchange, sim, place):
     _sys.modules[_module.__name__] = _module
 del _module
 

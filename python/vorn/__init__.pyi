@@ -1,4 +1,4 @@
-from . import emit as emit, exchange as exchange, graph as graph, mid as mid, sim as sim
+from . import emit as emit, exchange as exchange, graph as graph, mid as mid, place as place, sim as sim
 
 __version__: str
 

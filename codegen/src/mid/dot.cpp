@@ -26,7 +26,8 @@ using vorn::support::reference;
 
 class DotWriter {
  public:
-  DotWriter(std::ostream& out, const MidGraph& graph) : out_(out), graph_(graph) {}
+  DotWriter(std::ostream& out, const MidGraph& graph, const DotDecoration& decoration)
+      : out_(out), graph_(graph), decoration_(decoration) {}
 
   void write() {
     count_uses();
@@ -43,13 +44,13 @@ class DotWriter {
       label << (input.kind == graph::GraphInputKind::Host ? "host_input " : "parameter ")
             << vorn::support::quoted(input.name) << '\n'
             << type_text(input.value);
-      line(1) << node << " [shape=invhouse, label=" << dot_quoted(label.str()) << "];\n";
+      line(1) << node << " [shape=invhouse, label=" << dot_quoted(label.str()) << decorated(input.value) << "];\n";
       producers_[input.value.index()] = node;
     }
     write_operations();
     line(1) << "outputs [shape=house, label=\"outputs\"];\n";
     for (const MidValueId output : graph_.outputs) edge(output, "outputs");
-    out_ << edges_.str() << "}\n";
+    out_ << edges_.str() << decoration_.legend << "}\n";
   }
 
  private:
@@ -71,9 +72,15 @@ class DotWriter {
     return out.str();
   }
 
+  // The caller's attributes for what draws `value`; empty without a decoration.
+  std::string decorated(MidValueId value) const {
+    return decoration_.value_attributes ? decoration_.value_attributes(value) : std::string();
+  }
+
   void edge(MidValueId value, const std::string& to, std::string_view attributes = {}) {
+    const std::string extra = joined(attributes, decorated(value));
     if (uses_[value.index()] > kMostDrawnUses) {
-      reference(edges_, references_++, joined('$', value.index(), ' ', type_text(value)), to, attributes);
+      reference(edges_, references_++, joined('$', value.index(), ' ', type_text(value)), to, extra);
       return;
     }
     auto found = producers_.find(value.index());
@@ -83,7 +90,7 @@ class DotWriter {
       found = producers_.emplace(value.index(), node).first;
     }
     edges_ << "  " << found->second << " -> " << to
-           << " [label=" << dot_quoted(joined('$', value.index(), ' ', type_text(value))) << attributes << "];\n";
+           << " [label=" << dot_quoted(joined('$', value.index(), ' ', type_text(value))) << extra << "];\n";
   }
 
   void count_uses() {
@@ -131,7 +138,7 @@ class DotWriter {
       const bool conversion = !std::holds_alternative<MidKernel>(operation.kind.alternative);
       line(depth) << node << " [label=" << dot_quoted(label.str())
                   << (conversion ? ", style=\"rounded,filled\", fillcolor=\"#ffb347\", color=\"#c05000\"" : "")
-                  << "];\n";
+                  << (operation.results.empty() ? std::string() : decorated(operation.results.front())) << "];\n";
       for (const MidValueId input : operation.inputs) edge(input, node);
       for (const MidValueId result : operation.results) producers_[result.index()] = node;
     }
@@ -164,7 +171,7 @@ class DotWriter {
                           : i < carried + invariant ? "#eeeeee"
                                                     : "#e8f4dd")
                       << "\", label=" << dot_quoted(joined(role, " $", argument.index(), '\n', type_text(argument)))
-                      << "];\n";
+                      << decorated(argument) << "];\n";
       if (i < carried + invariant) {
         if (i < operation.inputs.size()) edge(operation.inputs[i], argument_node);
       } else if (i - carried - invariant < sequence_nodes.size()) {
@@ -203,6 +210,7 @@ class DotWriter {
   // nodes it names into that cluster.
   std::ostringstream edges_;
   const MidGraph& graph_;
+  const DotDecoration& decoration_;
   std::unordered_map<std::uint32_t, std::string> producers_;
   std::unordered_map<std::uint32_t, std::size_t> uses_;
   std::size_t references_ = 0;
@@ -212,8 +220,10 @@ class DotWriter {
 
 }  // namespace
 
-std::ostream& write_dot(std::ostream& out, const MidGraph& graph) {
-  DotWriter(out, graph).write();
+std::ostream& write_dot(std::ostream& out, const MidGraph& graph) { return write_dot(out, graph, DotDecoration{}); }
+
+std::ostream& write_dot(std::ostream& out, const MidGraph& graph, const DotDecoration& decoration) {
+  DotWriter(out, graph, decoration).write();
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "vorn/codegen/place/config.hpp"     // IWYU pragma: export
 #include "vorn/codegen/place/exchange.hpp"   // IWYU pragma: export
 #include "vorn/codegen/place/kernels.hpp"    // IWYU pragma: export
+#include "vorn/codegen/place/picture.hpp"    // IWYU pragma: export
 #include "vorn/codegen/place/placement.hpp"  // IWYU pragma: export
 #include "vorn/codegen/place/shard.hpp"      // IWYU pragma: export
 #include "vorn/codegen/place/text.hpp"       // IWYU pragma: export
