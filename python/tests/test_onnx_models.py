@@ -12,12 +12,14 @@ np = require("numpy")
 require("onnx")
 
 import vorn.onnx  # noqa: E402
-from vorn import graph, mid  # noqa: E402
+from vorn import emit, graph, mid, place  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
 from onnx_backend_data import island_shape_mismatches  # noqa: E402
 
 HERE = os.path.join(os.path.dirname(__file__), "onnx_models")
+# Replicated inputs put every weight whole on every tile: more than the default 1 MiB of data.
+PLACEMENT_DATA_BYTES = 1 << 24
 CAUSAL = "the causal mask keeps attention on the host; measured 94.7 % at this size"
 # (fixture, attention heads placed as flash_attention, least share of FLOPs placed)
 MODELS = [
@@ -79,10 +81,15 @@ def lower_and_optimize(island, tile_count):
 
 @pytest.mark.parametrize("name", NAMES)
 @pytest.mark.parametrize("tile_count", [4, 16])
-def test_every_island_lowers_and_optimizes(name, tile_count):
+def test_every_island_lowers_optimizes_places_and_emits(name, tile_count):
     result, _, _ = load(name)
     for island in result.islands:
         optimized = lower_and_optimize(island, tile_count)
         assert len(optimized.outputs) == len(island.graph.outputs)
-        # Placement on the tiles and emission follow here once the Python placement module is
-        # bound: place(optimized, tile_count), then emit every tile's program.
+        config = place.PlacementConfig(tile_count, data_bytes=PLACEMENT_DATA_BYTES)
+        placement = place.place(optimized, config)
+        assert placement.tiles and place.verify(placement, optimized, config) is None
+        for tile in placement.tiles:
+            image = emit.emit(tile.program, config.symbols,
+                              options=emit.CodegenOptions(code_address=config.code_address))
+            assert len(image.bytes) <= config.code_bytes
