@@ -1,8 +1,9 @@
-// The static memory planner of one tile. Buffers live at every step go side by side at the
-// bottom; the rest are placed above them by a greedy in four orders (decreasing size, live-range
-// start, decreasing live-range length, decreasing size times length), each with best fit (the
-// smallest gap that holds the buffer) and with first fit (the lowest), and the plan with the
-// lowest peak is kept (the earliest of these on a tie). Internal to the module.
+// The memory planner of one tile (offsets fixed before the program runs). Buffers live at every
+// step go side by side at the bottom; the rest are placed above them by a greedy in four orders
+// (decreasing size, live-range start, decreasing live-range length, decreasing size times
+// length), each with best fit (the smallest gap that holds the buffer) and with first fit (the
+// lowest), and the plan with the lowest peak is kept (the earliest of these on a tie). Internal
+// to the module.
 #pragma once
 
 #include <cstdint>
