@@ -13,15 +13,6 @@ using vorn::support::hex;
 using vorn::support::Parsed;
 using vorn::support::Scanner;
 
-template <class T>
-Parsed<void> read_field(Scanner& scanner, std::string_view key, T& target, std::string_view what) {
-  if (auto read = scanner.expect_keyword(key); !read) return read;
-  const auto value = scanner.unsigned_number(std::numeric_limits<T>::max(), what);
-  if (!value) return std::unexpected(value.error());
-  target = static_cast<T>(*value);
-  return {};
-}
-
 // `N image "FILE" code_address A code_bytes N rows_address A row_bytes N data_address A
 // data_bytes N`, after `tile`.
 Parsed<void> read_tile(Scanner& scanner, ManifestTile& tile) {
@@ -32,12 +23,12 @@ Parsed<void> read_tile(Scanner& scanner, ManifestTile& tile) {
   auto image = scanner.quoted_string("an image file name");
   if (!image) return std::unexpected(std::move(image.error()));
   tile.image = std::move(*image);
-  if (auto read = read_field(scanner, "code_address", tile.code_address, "an address"); !read) return read;
-  if (auto read = read_field(scanner, "code_bytes", tile.code_bytes, "a byte count"); !read) return read;
-  if (auto read = read_field(scanner, "rows_address", tile.rows_address, "an address"); !read) return read;
-  if (auto read = read_field(scanner, "row_bytes", tile.row_bytes, "a byte count"); !read) return read;
-  if (auto read = read_field(scanner, "data_address", tile.data_address, "an address"); !read) return read;
-  if (auto read = read_field(scanner, "data_bytes", tile.data_bytes, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("code_address", tile.code_address, "an address"); !read) return read;
+  if (auto read = scanner.keyword_number("code_bytes", tile.code_bytes, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("rows_address", tile.rows_address, "an address"); !read) return read;
+  if (auto read = scanner.keyword_number("row_bytes", tile.row_bytes, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("data_address", tile.data_address, "an address"); !read) return read;
+  if (auto read = scanner.keyword_number("data_bytes", tile.data_bytes, "a byte count"); !read) return read;
   return scanner.line_end("after the tile's sizes");
 }
 

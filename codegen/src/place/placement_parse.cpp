@@ -26,21 +26,6 @@ namespace {
 
 constexpr std::uint64_t kFormatVersion = 1;
 
-template <class T>
-Parsed<void> read_number(Scanner& scanner, T& target, std::string_view what) {
-  const auto value = scanner.unsigned_number(std::numeric_limits<T>::max(), what);
-  if (!value) return std::unexpected(value.error());
-  target = static_cast<T>(*value);
-  return {};
-}
-
-// `keyword N`: a field of a fixed-order line.
-template <class T>
-Parsed<void> read_field(Scanner& scanner, std::string_view keyword, T& target, std::string_view what) {
-  if (auto key = scanner.expect_keyword(keyword); !key) return key;
-  return read_number(scanner, target, what);
-}
-
 Parsed<void> read_version(Scanner& scanner) {
   if (!scanner.accept_keyword("vorn.placement")) {
     return scanner.fail_expected("'vorn.placement 1'", "on the first line");
@@ -61,13 +46,13 @@ Parsed<void> read_version(Scanner& scanner) {
 Parsed<void> read_instance(Scanner& scanner, ValueInstance& instance) {
   if (auto sigil = scanner.expect("$", "before a value number"); !sigil) return sigil;
   std::uint32_t number = 0;
-  if (auto read = read_number(scanner, number, "a value number"); !read) return read;
+  if (auto read = scanner.number_into(number, "a value number"); !read) return read;
   instance.value = mid::MidValueId{number};
   if (!scanner.accept("@")) return {};
   if (auto open = scanner.expect("[", "to open the iterations"); !open) return open;
   if (scanner.peek() == ']') return scanner.fail("an instance with '@' needs at least one iteration");
   for (;;) {
-    if (auto read = read_number(scanner, instance.iterations.emplace_back(), "an iteration"); !read) return read;
+    if (auto read = scanner.number_into(instance.iterations.emplace_back(), "an iteration"); !read) return read;
     if (scanner.accept(",")) continue;
     if (scanner.accept("]")) return {};
     return scanner.fail_expected("',' or ']'", "after an iteration");
@@ -80,9 +65,9 @@ Parsed<void> read_box(Scanner& scanner, ElementBox& box) {
   if (scanner.accept("]")) return {};
   for (;;) {
     ElementRange& range = box.ranges.emplace_back();
-    if (auto read = read_number(scanner, range.begin, "a range start"); !read) return read;
+    if (auto read = scanner.number_into(range.begin, "a range start"); !read) return read;
     if (auto dots = scanner.expect("..", "in a range"); !dots) return dots;
-    if (auto read = read_number(scanner, range.end, "a range end"); !read) return read;
+    if (auto read = scanner.number_into(range.end, "a range end"); !read) return read;
     if (scanner.accept(",")) continue;
     if (scanner.accept("]")) return {};
     return scanner.fail_expected("',' or ']'", "after a range");
@@ -100,20 +85,20 @@ Parsed<void> read_buffer(Scanner& scanner, Buffer& buffer) {
   }
   if (auto read = read_instance(scanner, buffer.value); !read) return read;
   if (auto read = read_box(scanner, buffer.elements); !read) return read;
-  if (auto read = read_field(scanner, "pieces", buffer.pieces, "a piece count"); !read) return read;
-  if (auto read = read_field(scanner, "bytes", buffer.bytes, "a byte count"); !read) return read;
-  if (auto read = read_field(scanner, "offset", buffer.offset, "an offset"); !read) return read;
-  if (auto read = read_field(scanner, "live", buffer.first_step, "a step"); !read) return read;
-  if (auto read = read_field(scanner, "to", buffer.last_step, "a step"); !read) return read;
+  if (auto read = scanner.keyword_number("pieces", buffer.pieces, "a piece count"); !read) return read;
+  if (auto read = scanner.keyword_number("bytes", buffer.bytes, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("offset", buffer.offset, "an offset"); !read) return read;
+  if (auto read = scanner.keyword_number("live", buffer.first_step, "a step"); !read) return read;
+  if (auto read = scanner.keyword_number("to", buffer.last_step, "a step"); !read) return read;
   return scanner.line_end("after the live range");
 }
 
 // `N peak N bound N gap N`, after `tile`.
 Parsed<void> read_tile(Scanner& scanner, TilePlacement& tile) {
-  if (auto read = read_number(scanner, tile.program.tile, "a tile number"); !read) return read;
-  if (auto read = read_field(scanner, "peak", tile.report.peak, "a byte count"); !read) return read;
-  if (auto read = read_field(scanner, "bound", tile.report.bound, "a byte count"); !read) return read;
-  if (auto read = read_field(scanner, "gap", tile.report.gap, "a byte count"); !read) return read;
+  if (auto read = scanner.number_into(tile.program.tile, "a tile number"); !read) return read;
+  if (auto read = scanner.keyword_number("peak", tile.report.peak, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("bound", tile.report.bound, "a byte count"); !read) return read;
+  if (auto read = scanner.keyword_number("gap", tile.report.gap, "a byte count"); !read) return read;
   return scanner.line_end("after the memory report");
 }
 

@@ -132,6 +132,22 @@ class Scanner {
     return name;
   }
 
+  // An unsigned number that fits `target`'s type, stored there.
+  template <class T>
+  [[nodiscard]] Parsed<void> number_into(T& target, std::string_view what = "a number") {
+    const auto value = unsigned_number(std::numeric_limits<T>::max(), what);
+    if (!value) return std::unexpected(value.error());
+    target = static_cast<T>(*value);
+    return {};
+  }
+
+  // `keyword N`: a named number of a fixed-order line, stored in `target`.
+  template <class T>
+  [[nodiscard]] Parsed<void> keyword_number(std::string_view keyword, T& target, std::string_view what) {
+    if (auto key = expect_keyword(keyword); !key) return key;
+    return number_into(target, what);
+  }
+
   // A decimal number, or a hexadecimal one with a 0x prefix, of at most `limit`.
   [[nodiscard]] Parsed<std::uint64_t> unsigned_number(std::uint64_t limit, std::string_view what = "a number") {
     skip_blanks();
