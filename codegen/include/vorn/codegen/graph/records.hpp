@@ -47,12 +47,24 @@ struct Region;
 // A counted loop. Its operation's inputs are the carried values followed by the invariant values;
 // its results are the carried values after the last iteration. The body is boxed so that an
 // Operation stays small; read it as `repeat.body->operations`.
+//
+// Built as Repeat{count, carried_inputs, invariant_inputs, iterated_inputs, body}. The fields are
+// laid out in another order, the two 4-byte-aligned ones side by side, so that the record takes 40
+// bytes rather than 48 and an Operation 80 rather than 88.
 struct Repeat {
+  Repeat(std::uint32_t iterations, std::size_t carried, std::size_t invariant,
+         vorn::support::InlineVector<ValueSequenceId, 2> iterated, vorn::support::Box<Region> region)
+      : count(iterations),
+        iterated_inputs(std::move(iterated)),
+        carried_inputs(carried),
+        invariant_inputs(invariant),
+        body(std::move(region)) {}
+
   std::uint32_t count;  // at least 1
-  std::size_t carried_inputs;
-  std::size_t invariant_inputs;
   // Nearly always empty, so held inline rather than behind a pointer of its own.
   vorn::support::InlineVector<ValueSequenceId, 2> iterated_inputs;
+  std::size_t carried_inputs;
+  std::size_t invariant_inputs;
   vorn::support::Box<Region> body;
 
   friend bool operator==(const Repeat&, const Repeat&) = default;
@@ -97,10 +109,10 @@ struct Operation {
 };
 
 // A graph is mostly these records; keep them from widening unnoticed. The kind's width is the
-// standard library's std::variant layout: 56 with libstdc++.
-static_assert(sizeof(Repeat) <= 48);
+// standard library's std::variant layout: 48 with libstdc++.
+static_assert(sizeof(Repeat) <= 40);
 #if defined(__GLIBCXX__)
-static_assert(sizeof(Operation) <= 88);
+static_assert(sizeof(Operation) <= 80);
 #endif
 
 // The operations of the graph or of a repeat body, in chunks that never move: an appended
