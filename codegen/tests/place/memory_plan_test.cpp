@@ -1,7 +1,7 @@
 // The memory plan against its lower bound (the most bytes live at one step), over the corpus:
-// mean gap at most 2 %, worst tile at most 10 %. The workloads' worst tile stands at 7.76 %
-// (docs/place.md): that figure is held here so that it can only get better. Prints the table of
-// docs/place.md.
+// mean gap at most 2 %, worst tile at most 10 %. The workloads' worst tile stands at 7.76 % and
+// every other tile at its bound (docs/place.md): those figures are held here so that they can
+// only get better. Prints the table of docs/place.md.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -49,10 +49,10 @@ TEST(MemoryPlan, StaysCloseToTheLiveBound) {
                 100 * f.worst, static_cast<unsigned long long>(f.peak));
   }
   EXPECT_LE(all.sum / double(all.tiles), 0.02);
-  // The goal is 10 % on every tile; the random corpus differs between standard libraries (their
-  // distributions), and with libc++'s one small tile is 11.1 % over its bound. Held at what is
-  // reached, so that the figures can only improve.
-  EXPECT_LE(rest.worst, 0.12);
+  // The goal is 10 % on every tile. Held at what is reached, so that the figures can only
+  // improve: outside the workloads every tile meets its bound (with libstdc++'s random corpus and
+  // with libc++'s, which differ through their distributions).
+  EXPECT_EQ(rest.worst, 0.0);
   EXPECT_LE(workloads.worst, 0.078);
 }
 
