@@ -2,8 +2,12 @@
 // step go side by side at the bottom; the rest are placed above them by a greedy in four orders
 // (decreasing size, live-range start, decreasing live-range length, decreasing size times
 // length), each with best fit (the smallest gap that holds the buffer) and with first fit (the
-// lowest), and the plan with the lowest peak is kept (the earliest of these on a tie). Internal
-// to the module.
+// lowest), and the plan with the lowest peak is kept (the earliest of these on a tie). A tile
+// whose best greedy plan is above the lower bound (the most bytes live at one step) then gets a
+// bounded search: bisecting between the bound and the best peak, each try places the buffers by
+// live-range start at the bottom or top of a free gap, going back on a dead end, within a fixed
+// number of tries and placements. Plans that reach the bound are the greedy's, unchanged. The
+// result is deterministic. Internal to the module.
 #pragma once
 
 #include <cstdint>

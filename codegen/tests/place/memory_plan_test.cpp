@@ -1,7 +1,7 @@
 // The memory plan against its lower bound (the most bytes live at one step), over the corpus:
-// mean gap at most 2 %, worst tile at most 10 % except on the workloads, whose worst tile stands
-// at 12.5 % (docs/place.md): that figure is held here so that it can only get better. Prints the
-// table of docs/place.md.
+// mean gap at most 2 %, worst tile at most 10 %. The workloads' worst tile stands at 7.76 % and
+// every other tile at its bound (docs/place.md): those figures are held here so that they can
+// only get better. Prints the table of docs/place.md.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -22,7 +22,8 @@ TEST(MemoryPlan, StaysCloseToTheLiveBound) {
   };
   std::map<std::string, Figures> groups;
   Figures all;
-  Figures rest;  // every case but the workloads
+  Figures rest;       // every case but the workloads
+  Figures workloads;  // the workloads, optimised or not
   for (const testing::Case& c : testing::corpus()) {
     const std::string group =
         c.name.substr(0, c.name.find(' ')) + (c.name.find("optimised") != std::string::npos ? " optimised" : "");
@@ -32,9 +33,8 @@ TEST(MemoryPlan, StaysCloseToTheLiveBound) {
       const MemoryReport& report = tile.report;
       ASSERT_GE(report.peak, report.bound);
       const double gap = report.bound == 0 ? 0 : static_cast<double>(report.gap) / static_cast<double>(report.bound);
-      Figures* outside = group.starts_with("workload") ? nullptr : &rest;
-      for (Figures* figures : {&groups[group], &all, outside}) {
-        if (figures == nullptr) continue;
+      Figures* part = group.starts_with("workload") ? &workloads : &rest;
+      for (Figures* figures : {&groups[group], &all, part}) {
         ++figures->tiles;
         figures->sum += gap;
         figures->worst = std::max(figures->worst, gap);
@@ -49,11 +49,11 @@ TEST(MemoryPlan, StaysCloseToTheLiveBound) {
                 100 * f.worst, static_cast<unsigned long long>(f.peak));
   }
   EXPECT_LE(all.sum / double(all.tiles), 0.02);
-  // The goal is 10 % on every tile; the random corpus differs between standard libraries (their
-  // distributions), and with libc++'s one small tile is 11.1 % over its bound. Held at what is
-  // reached, so that the figures can only improve.
-  EXPECT_LE(rest.worst, 0.12);
-  EXPECT_LE(all.worst, 0.125);
+  // The goal is 10 % on every tile. Held at what is reached, so that the figures can only
+  // improve: outside the workloads every tile meets its bound (with libstdc++'s random corpus and
+  // with libc++'s, which differ through their distributions).
+  EXPECT_EQ(rest.worst, 0.0);
+  EXPECT_LE(workloads.worst, 0.078);
 }
 
 }  // namespace
