@@ -38,9 +38,8 @@ bool reuse_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool hoist_invariant_conversions_in_place(MidGraph& graph, OptimizeReport& report);
 bool remove_dead_values_in_place(MidGraph& graph, OptimizeReport& report);
 
-// Given a model, renumbering also prices every operation again and sums the costs, as
-// recompute_costs_in_place does.
-void renumber_values_in_place(MidGraph& graph, const CostModel* model = nullptr);
+// Numbers the values in the order lowering creates them; costs are left as they are.
+void renumber_values_in_place(MidGraph& graph);
 
 // Every body's, loop's and the graph's cost set to the saturating sum of its parts.
 void resum_costs(MidGraph& graph);

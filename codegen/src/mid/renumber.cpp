@@ -1,7 +1,6 @@
 // Renumbering in the order lowering creates values: the inputs, then per operation its results,
 // for a loop first its body's arguments and values. One walk numbers each definition and rewrites
 // each use, which always comes after its definition in that order.
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,23 +24,13 @@ class Renumber {
 
   [[nodiscard]] MidValueId use(MidValueId value) const { return MidValueId{number_[value.index()]}; }
 
-  // Renumbers, and with a model prices each operation while its numbers still name the table's
-  // places (a loop once its body is done), summing the costs of `operations` on the way (the
-  // saturating sum does not depend on the order); returns that sum.
-  std::uint64_t run(Operations& operations, const CostModel* model) {
-    std::optional<Pricing> pricing;
-    if (model != nullptr) pricing.emplace(*model);
-    const auto type_of = [&](MidValueId value) -> const TensorType& { return values_[value.index()].tensor_type; };
-    std::size_t depth = 0;  // lists being walked: 1 in `operations` itself
-    std::uint64_t total = 0;
+  // Renumbers every definition and use of `operations`, loop bodies included.
+  void run(Operations& operations) {
     walk_nested<false>(
-        operations, [&](Operations&) { ++depth; },
+        operations, [](Operations&) {},
         [&](MidOperation& operation, std::size_t) {
-          auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
-          if (pricing && loop == nullptr) operation.estimated_cost = pricing->price(operation, type_of);
-          if (depth == 1 && loop == nullptr) total = saturating_add(total, operation.estimated_cost);
           for (MidValueId& input : operation.inputs) input = use(input);
-          if (loop != nullptr) {
+          if (auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative)) {
             for (auto& elements : loop->iterated_inputs) {
               for (MidValueId& element : elements) element = use(element);
             }
@@ -54,11 +43,8 @@ class Renumber {
         [&](MidOperation& operation) {
           for (MidValueId& yield : std::get<MidRepeat>(operation.kind.alternative).body->yields) yield = use(yield);
           for (MidValueId& result : operation.results) result = define(result);
-          if (pricing) sum_loop(operation);
-          if (depth == 1) total = saturating_add(total, operation.estimated_cost);
         },
-        [&](Operations&) { --depth; });
-    return total;
+        [](Operations&) {});
   }
 
   // The table in the new order, each value copied from its old place once (a type is nearly always held
@@ -82,13 +68,12 @@ class Renumber {
 
 }  // namespace
 
-void renumber_values_in_place(MidGraph& graph, const CostModel* model) {
+void renumber_values_in_place(MidGraph& graph) {
   Renumber renumber(graph.values);
   for (MidInput& input : graph.inputs) input.value = renumber.define(input.value);
-  const std::uint64_t total = renumber.run(graph.operations, model);
+  renumber.run(graph.operations);
   for (MidValueId& output : graph.outputs) output = renumber.use(output);
   graph.values = renumber.place_values();
-  if (model != nullptr) graph.estimated_cost = total;
 }
 
 }  // namespace vorn_codegen::mid::detail
