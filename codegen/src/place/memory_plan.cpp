@@ -5,7 +5,6 @@
 #include <numeric>
 #include <optional>
 
-#include "schedule.hpp"
 #include "vorn/codegen/mid/cost.hpp"
 
 namespace vorn_codegen::place::detail {
@@ -166,7 +165,7 @@ std::optional<std::uint64_t> plan_below(const std::vector<Buffer>& buffers,
 
 }  // namespace
 
-std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments) {
+PlannedMemory plan_memory(std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments) {
   std::size_t steps = 0;
   for (const Buffer& buffer : buffers) steps = std::max(steps, buffer.last_step + 1);
   // A buffer live at every step meets every other: such buffers go first, side by side at the
@@ -217,7 +216,8 @@ std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::u
   std::uint64_t best_peak = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> offsets(buffers.size(), 0);
   // No plan goes below the bound: once one reaches it, the later ones could only tie.
-  const std::uint64_t bound = live_bound(buffers, steps).bytes;
+  const LiveBound live = live_bound(buffers, steps);
+  const std::uint64_t bound = live.bytes;
   for (const bool lowest : {false, true}) {
     for (const std::vector<std::size_t>* order : {&by_size, &by_start, &by_length, &by_area}) {
       if (best_peak == bound) break;
@@ -243,7 +243,7 @@ std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::u
     }
   }
   for (const std::size_t index : by_size) buffers[index].offset = best[index];
-  return best_peak;
+  return {best_peak, live};
 }
 
 }  // namespace vorn_codegen::place::detail

@@ -13,11 +13,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "schedule.hpp"
 #include "vorn/codegen/place/placement.hpp"
 
 namespace vorn_codegen::place::detail {
 
-// Sets every buffer's offset (each buffer's alignment in `alignments`); returns the peak.
-std::uint64_t plan_memory(std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments);
+struct PlannedMemory {
+  std::uint64_t peak = 0;  // the highest byte any buffer reaches
+  LiveBound bound;         // the most bytes live at one step, and the first step where they are
+};
+
+// Sets every buffer's offset (each buffer's alignment in `alignments`); returns the peak and the
+// bound the plan was held against.
+PlannedMemory plan_memory(std::vector<Buffer>& buffers, const std::vector<std::uint32_t>& alignments);
 
 }  // namespace vorn_codegen::place::detail

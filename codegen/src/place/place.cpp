@@ -239,8 +239,8 @@ class Placer {
         if (build.pinned_end[i]) buffer.last_step = last;
         buffer.last_step = std::max(buffer.last_step, buffer.first_step);
       }
-      const std::uint64_t peak = detail::plan_memory(build.buffers, build.alignments);
-      const detail::LiveBound bound = detail::live_bound(build.buffers, build.steps.size());
+      // The plan's step count is the buffers' own, which gives the same bound as the program's.
+      const auto [peak, bound] = detail::plan_memory(build.buffers, build.alignments);
       if (peak > config_.data_bytes) {
         return std::unexpected(PlacementError::OutOfMemory{tile, bound.step, peak, config_.data_bytes});
       }
