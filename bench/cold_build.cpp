@@ -6,7 +6,13 @@
 // optimizes the lowering once, handed over (`move`, the default) or read as a copy (`copy`), as a
 // compiler that optimizes after lowering would: both steps in the same fresh process.
 //
-//   cold_build [operations] [chain|repeats] [move|copy]    (default 1000000 chain move)
+//   cold_build [operations] [chain|repeats] [move|copy] [fresh|prefaulted]
+//                                                          (default 1000000 chain move fresh)
+//
+// `prefaulted` takes first touches out of the steps, to show the code's own work: before the first
+// timer it tells the C library's allocator to keep every block on its heap and never return memory
+// to the kernel, and touches and frees 4 KiB of heap per operation, so that the steps allocate
+// from pages already present. Available with the GNU C library; elsewhere it is refused.
 //
 // Bytes are counted through a replacement of the global operator new and delete in this program:
 // every byte requested and not yet released (allocator overhead not included). Reported: the
@@ -25,12 +31,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <time.h>
 
@@ -73,6 +83,26 @@ double cpu_nanoseconds() {
   return static_cast<double>(now.tv_sec) * 1e9 + static_cast<double>(now.tv_nsec);
 }
 
+// Makes the allocator serve the next `bytes` from pages already touched (see `prefaulted` above).
+bool prefault_heap(std::size_t bytes) {
+#if defined(__GLIBC__)
+  if (mallopt(M_MMAP_MAX, 0) == 0 || mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max()) == 0 ||
+      mallopt(M_TOP_PAD, 0) == 0)
+    return false;
+  void* heap = std::malloc(bytes);
+  if (heap == nullptr) return false;
+  // Touch one byte per page through a volatile pointer, so that the writes are not removed with
+  // the block they fill.
+  volatile char* const page = static_cast<char*>(heap);
+  for (std::size_t offset = 0; offset < bytes; offset += 4096) page[offset] = 1;
+  std::free(heap);
+  return true;
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,6 +111,11 @@ int main(int argc, char** argv) {
 
   const bool repeats = argc > 2 && std::string_view(argv[2]) == "repeats";
   const bool copy = argc > 3 && std::string_view(argv[3]) == "copy";
+  const bool prefaulted = argc > 4 && std::string_view(argv[4]) == "prefaulted";
+  if (prefaulted && !prefault_heap(operations * 4096)) {
+    std::fprintf(stderr, "prefaulted: the heap could not be prepared\n");
+    return 1;
+  }
 
   const std::size_t before_build = in_use_bytes();
   const std::size_t build_allocations = allocations;
@@ -141,6 +176,7 @@ int main(int argc, char** argv) {
 
   std::printf("graph                   %s\n", repeats ? "workload with repeats" : "chain");
   std::printf("operations              %zu\n", operations);
+  std::printf("heap                    %s\n", prefaulted ? "prefaulted" : "fresh");
   std::printf("build ns/op             %.0f\n", nanoseconds(build_time) / count);
   std::printf("lower ns/op             %.0f\n", nanoseconds(lower_time) / count);
   std::printf("lower / build           %.2f\n", nanoseconds(lower_time) / nanoseconds(build_time));
