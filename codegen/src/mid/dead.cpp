@@ -1,6 +1,7 @@
 // Dead value removal, backwards over each scope: an operation is needed when one of its results
 // is, starting from the outputs and, in each needed loop's body, from all its yields (the loop
 // hands every one on). A loop body's unused invariant and iterated arguments leave the loop.
+#include <cstdint>
 #include <vector>
 
 #include "optimize_passes.hpp"
@@ -22,8 +23,8 @@ std::size_t operation_count(Operations& operations) {
 
 class Dead {
  public:
-  explicit Dead(const MidGraph& graph) : live_(graph.values.size(), false) {
-    for (const MidValueId output : graph.outputs) live_[output.index()] = true;
+  explicit Dead(const MidGraph& graph) : live_(graph.values.size(), 0) {
+    for (const MidValueId output : graph.outputs) live_[output.index()] = 1;
   }
 
   void run(Operations& operations) {
@@ -34,9 +35,9 @@ class Dead {
           auto& loop = std::get<MidRepeat>(operation.kind.alternative);
           drop_unused_arguments(operation, loop);
           for (const auto& elements : loop.iterated_inputs) {
-            for (const MidValueId element : elements) live_[element.index()] = true;
+            for (const MidValueId element : elements) live_[element.index()] = 1;
           }
-          for (const MidValueId input : operation.inputs) live_[input.index()] = true;
+          for (const MidValueId input : operation.inputs) live_[input.index()] = 1;
         },
         [&](Operations& list) { drops_.leave(list); });
   }
@@ -49,7 +50,7 @@ class Dead {
   // needed loop, whose body comes next (its yields are live: the loop hands every one on).
   bool visit(MidOperation& operation, std::size_t index) {
     bool needed = false;
-    for (const MidValueId result : operation.results) needed = needed || live_[result.index()];
+    for (const MidValueId result : operation.results) needed = needed || live_[result.index()] != 0;
     auto* loop = std::get_if<MidRepeat>(&operation.kind.alternative);
     if (!needed) {
       drops_.mark(index);
@@ -57,18 +58,19 @@ class Dead {
       return false;
     }
     if (loop != nullptr) {
-      for (const MidValueId yield : loop->body->yields) live_[yield.index()] = true;
+      for (const MidValueId yield : loop->body->yields) live_[yield.index()] = 1;
       return true;
     }
-    for (const MidValueId input : operation.inputs) live_[input.index()] = true;
+    for (const MidValueId input : operation.inputs) live_[input.index()] = 1;
     return false;
   }
 
   void drop_unused_arguments(MidOperation& operation, MidRepeat& loop) {
-    removed_inputs += arguments_.drop(operation, loop, [&](MidValueId argument) { return live_[argument.index()]; });
+    removed_inputs += arguments_.drop(operation, loop, [&](MidValueId argument) { return live_[argument.index()] != 0; });
   }
 
-  std::vector<bool> live_;  // per value
+  // Per value: whether it is needed. A byte each: setting and testing bytes costs less than bits.
+  PerValueTable<std::uint8_t> live_;
   UnusedArguments arguments_;
   Drops drops_;
 };

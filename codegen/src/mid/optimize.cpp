@@ -15,34 +15,62 @@
 namespace vorn_codegen::mid {
 namespace detail {
 
-void sum_loop(MidOperation& operation) {
-  auto& loop = std::get<MidRepeat>(operation.kind.alternative);
-  loop.body->estimated_cost = total_cost(loop.body->operations);
-  operation.estimated_cost = repeat_cost(loop.body->estimated_cost, loop.count);
+namespace {
+
+// Sums costs while a walk_nested walk is in the lists, each list's sum kept until the list ends,
+// so that no list is read a second time for its total. Sums in list order, as total_cost does.
+class Sums {
+ public:
+  void enter() { open_.push_back(0); }
+  void add(std::uint64_t cost) { open_.back() = saturating_add(open_.back(), cost); }
+  void leave() {
+    closed_ = open_.back();
+    open_.pop_back();
+  }
+  // The loop whose body's list just ended: its body's cost and its own set, and added to its list.
+  void leave_loop(MidOperation& operation) {
+    auto& loop = std::get<MidRepeat>(operation.kind.alternative);
+    loop.body->estimated_cost = closed_;
+    operation.estimated_cost = repeat_cost(closed_, loop.count);
+    add(operation.estimated_cost);
+  }
+  // The sum of the list that ended last: after the walk, the graph's.
+  [[nodiscard]] std::uint64_t closed() const noexcept { return closed_; }
+
+ private:
+  std::vector<std::uint64_t> open_;  // per list being walked, outermost first
+  std::uint64_t closed_ = 0;
+};
+
+// Walks every list, `price` giving each operation that is not a loop its cost, and brings every
+// sum up to date.
+template <class Price>
+void price_and_sum(MidGraph& graph, Price price) {
+  Sums sums;
+  walk_nested<false>(
+      graph.operations, [&](Operations&) { sums.enter(); },
+      [&](MidOperation& operation, std::size_t) {
+        if (std::holds_alternative<MidRepeat>(operation.kind.alternative)) return true;
+        sums.add(price(operation));
+        return false;
+      },
+      [&](MidOperation& operation) { sums.leave_loop(operation); }, [&](Operations&) { sums.leave(); });
+  graph.estimated_cost = sums.closed();
 }
 
+}  // namespace
+
 void resum_costs(MidGraph& graph) {
-  walk_nested<false>(
-      graph.operations, [](Operations&) {},
-      [](MidOperation& operation, std::size_t) {
-        return std::holds_alternative<MidRepeat>(operation.kind.alternative);
-      },
-      sum_loop, [](Operations&) {});
-  graph.estimated_cost = total_cost(graph.operations);
+  price_and_sum(graph, [](const MidOperation& operation) { return operation.estimated_cost; });
 }
 
 void recompute_costs_in_place(MidGraph& graph, const CostModel& model) {
   Pricing pricing(model);
   const auto type_of = [&](MidValueId value) -> const TensorType& { return graph.values[value.index()].tensor_type; };
-  walk_nested<false>(
-      graph.operations, [](Operations&) {},
-      [&](MidOperation& operation, std::size_t) {
-        if (std::holds_alternative<MidRepeat>(operation.kind.alternative)) return true;
-        operation.estimated_cost = pricing.price(operation, type_of);
-        return false;
-      },
-      sum_loop, [](Operations&) {});
-  graph.estimated_cost = total_cost(graph.operations);
+  price_and_sum(graph, [&](MidOperation& operation) {
+    operation.estimated_cost = pricing.price(operation, type_of);
+    return operation.estimated_cost;
+  });
 }
 
 }  // namespace detail

@@ -89,9 +89,6 @@ class Pricing {
   std::vector<TensorType> operands_;
 };
 
-// The loop `operation`'s body cost and its own set from the body's operations.
-void sum_loop(MidOperation& operation);
-
 [[nodiscard]] inline bool is_conversion(const MidOperation& operation) noexcept {
   return std::holds_alternative<MidOperationKind::CastPrecision>(operation.kind.alternative) ||
          std::holds_alternative<MidOperationKind::Rearrange>(operation.kind.alternative);
