@@ -126,7 +126,20 @@ class StableVector {
            std::convertible_to<std::ranges::range_reference_t<Range>, T>) StableVector(Range&& range) {  // NOLINT
     append_all(std::ranges::begin(range), std::ranges::end(range));
   }
-  StableVector(const StableVector& other) { append_all(other.begin(), other.end()); }
+  // Chunk by chunk: the copy has the same chunks as `other`, so each is one run of copies.
+  StableVector(const StableVector& other) {
+    reserve(other.size_);
+    try {
+      for (size_type chunk = 0; size_ < other.size_; ++chunk) {
+        const size_type count = std::min(chunk_size(chunk), other.size_ - size_);
+        std::uninitialized_copy_n(other.chunks_[chunk], count, chunks_[chunk]);
+        size_ += count;
+      }
+    } catch (...) {
+      release();
+      throw;
+    }
+  }
   StableVector(StableVector&& other) noexcept
       : chunks_(std::exchange(other.chunks_, {})), size_(std::exchange(other.size_, 0)) {}
   StableVector& operator=(const StableVector& other) {
@@ -169,6 +182,11 @@ class StableVector {
 
   // Room for `count` elements in all / for `count` more: the appends up to it allocate nothing.
   void reserve(size_type count) {
+    if (capacity() >= count) return;
+    // The table of chunks sized once for all of them, not grown by one entry per chunk.
+    size_type chunks = chunks_.size();
+    while (capacity_before(chunks) < count && chunks < kMaxChunks) ++chunks;
+    chunks_.reserve(chunks);
     while (capacity() < count) add_chunk();
   }
   void reserve_more(size_type count) { reserve(size_ + count); }
@@ -250,10 +268,15 @@ class StableVector {
   }
 
   // The table grows first, so a failed chunk allocation changes nothing.
+  // A list holds at most this many chunks: one more would hold more elements than size_type counts.
+  static constexpr size_type kMaxChunks = std::numeric_limits<size_type>::digits - kFirstShift - 1;
+
+  // The table grows first, so a failed chunk allocation changes nothing. It grows by doubling
+  // (from room for four chunks), so that a list appended to one by one reallocates it rarely.
   void add_chunk() {
     const size_type chunk = chunks_.size();
-    if (chunk >= std::numeric_limits<size_type>::digits - kFirstShift - 1) throw std::length_error("vorn StableVector");
-    chunks_.reserve(chunk + 1);
+    if (chunk >= kMaxChunks) throw std::length_error("vorn StableVector");
+    if (chunk == chunks_.capacity()) chunks_.reserve(std::max<size_type>(2 * chunk, 4));
     chunks_.push_back(std::allocator<T>().allocate(chunk_size(chunk)));
   }
 
