@@ -182,11 +182,6 @@ class StableVector {
 
   // Room for `count` elements in all / for `count` more: the appends up to it allocate nothing.
   void reserve(size_type count) {
-    if (capacity() >= count) return;
-    // The table of chunks sized once for all of them, not grown by one entry per chunk.
-    size_type chunks = chunks_.size();
-    while (capacity_before(chunks) < count && chunks < kMaxChunks) ++chunks;
-    chunks_.reserve(chunks);
     while (capacity() < count) add_chunk();
   }
   void reserve_more(size_type count) { reserve(size_ + count); }
@@ -268,15 +263,10 @@ class StableVector {
   }
 
   // The table grows first, so a failed chunk allocation changes nothing.
-  // A list holds at most this many chunks: one more would hold more elements than size_type counts.
-  static constexpr size_type kMaxChunks = std::numeric_limits<size_type>::digits - kFirstShift - 1;
-
-  // The table grows first, so a failed chunk allocation changes nothing. It grows by doubling
-  // (from room for four chunks), so that a list appended to one by one reallocates it rarely.
   void add_chunk() {
     const size_type chunk = chunks_.size();
-    if (chunk >= kMaxChunks) throw std::length_error("vorn StableVector");
-    if (chunk == chunks_.capacity()) chunks_.reserve(std::max<size_type>(2 * chunk, 4));
+    if (chunk >= std::numeric_limits<size_type>::digits - kFirstShift - 1) throw std::length_error("vorn StableVector");
+    chunks_.reserve(chunk + 1);
     chunks_.push_back(std::allocator<T>().allocate(chunk_size(chunk)));
   }
 
